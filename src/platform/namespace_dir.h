@@ -1,0 +1,19 @@
+// Folders that stand for the Windows object namespaces. Named mutexes, events, atoms,
+// sections, windows and trace providers of one user live in the per-user folder;
+// "Global\" names in the machine-wide one.
+//   per-user      $XDG_RUNTIME_DIR/corvane, else /tmp/corvane-<uid>: mode 0700 and
+//                 owned by the caller, or it is refused (another user cannot plant it)
+//   machine-wide  <temporary folder>/corvane-global: sticky and writable by everyone,
+//                 like /tmp, so that each object file keeps its owner's permissions
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Creates the folder when missing. False (and an empty path) when it cannot be
+// created or belongs to someone else.
+bool UserNamespaceDir(std::string* dir);
+bool MachineNamespaceDir(std::string* dir);
+
+}  // namespace platform
