@@ -15,9 +15,11 @@ function(corvane_add_version_note target)
   list(GET parts 1 v1)
   list(GET parts 2 v2)
   list(GET parts 3 v3)
-  set(strings "FileVersion\\0${ARG_VERSION}\\0ProductVersion\\0${ARG_VERSION}\\0")
+  # Each piece is its own C literal so that a value starting with a digit cannot
+  # run into the preceding "\\0" as an octal escape.
+  set(strings "FileVersion\\0\" \"${ARG_VERSION}\\0\" \"ProductVersion\\0\" \"${ARG_VERSION}\\0")
   if(NOT "${ARG_SPECIAL_BUILD}" STREQUAL "")
-    string(APPEND strings "SpecialBuild\\0${ARG_SPECIAL_BUILD}\\0")
+    string(APPEND strings "\" \"SpecialBuild\\0\" \"${ARG_SPECIAL_BUILD}\\0")
   endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_note.c)
   file(CONFIGURE OUTPUT ${out} CONTENT [=[

@@ -1,0 +1,19 @@
+// Private profile (INI) files with the Windows semantics: section and key names match
+// in any letter case, everything else in the file is kept as it was, and a write
+// replaces the file atomically so that concurrent writers never leave a torn file.
+// A write does not create missing folders.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The value, or `defaultValue` when the file, section or key is missing.
+std::string GetPrivateProfileString(const std::string& section, const std::string& key,
+                                    const std::string& defaultValue, const std::string& path);
+
+// Sets section/key to value, creating the file, section or key as needed.
+bool WritePrivateProfileString(const std::string& section, const std::string& key,
+                               const std::string& value, const std::string& path);
+
+}  // namespace platform
