@@ -1,0 +1,6 @@
+#include "intake/shell_command_executor.h"
+
+CorvaneCoreShellCommendExcuter* CorvaneCoreShellCommendExcuter::Instance() {
+  static CorvaneCoreShellCommendExcuter executor;
+  return &executor;
+}

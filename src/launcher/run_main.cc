@@ -1,0 +1,121 @@
+#include "launcher/run_main.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "intake/argument_processing.h"
+#include "intake/command_forwarding.h"
+#include "intake/instance_detection.h"
+#include "intake/shell_command_executor.h"
+#include "intake/shell_command_manager.h"
+#include "launcher/cold_startup.h"
+#include "launcher/crash_report_setup.h"
+#include "launcher/engine_handoff.h"
+#include "launcher/preload.h"
+#include "launcher/process_role.h"
+#include "logging/statements.h"
+#include "maintenance/companion_check.h"
+#include "maintenance/engine_update.h"
+#include "maintenance/plugin_update.h"
+#include "maintenance/updater_handoff.h"
+#include "telemetry/integrity_check.h"
+#include "telemetry/stat_helper.h"
+
+namespace KestNamespace {
+namespace {
+
+constexpr char kFunction[] = "KestNamespace::RunMain";
+constexpr char kShellExit[] = "-shell:exit";
+
+// What the main-process block hands on to the rest of the run.
+struct MainStart {
+  ColdStartUp::ColdStartEventHandle coldStartEvent;
+  std::vector<std::string> pluginStatBatches;
+};
+
+// The main process's start-up programme. False ends the start here.
+bool RunMainProcessBlock(const std::string& commandLine, MainStart* start) {
+  std::string pendingCommand;
+  if (!ForwardCommandLine(commandLine, &pendingCommand)) return false;
+  if (ClaimAppMutexes()) return false;
+  // An exit request that gets this far found no running instance to pass it to.
+  if (commandLine.size() >= 11 && commandLine.find(kShellExit) != std::string::npos) {
+    ZK_LOG_INFO(kFunction, "-shell:exit but no process exist");
+    return false;
+  }
+  start->coldStartEvent = ColdStartUp::InitColdStartUp();
+
+  auto* executor = CorvaneCoreShellCommendExcuter::Instance();
+  auto* manager = ZKShellCommandManager::Instance();
+  manager->AddPreCommandHandler(executor);
+  manager->AddPostCommandHandler(executor);
+  if (ProcessOwnArguments() == 0) return false;
+
+  if (CheckCorvaneEv(commandLine)) return false;
+  StartInstallIntegrityCheck();
+  CheckPluginUpdate(&start->pluginStatBatches);
+  CheckSDKUpdate();
+  if (CheckDERivoVI()) {
+    start->pluginStatBatches.clear();
+    return false;
+  }
+  manager->PostCommandLine(pendingCommand);
+  return true;
+}
+
+void StartStatistics(bool isBrowser, std::vector<std::string>* pluginStatBatches) {
+  ZKStatHelper* stat = ZKStatHelper::Instance();
+  if (!isBrowser) {
+    stat->InitRendererZKStat();
+    return;
+  }
+  stat->InitBrowserZKStat();
+  // Plug-in update outcomes can only be reported once the statistics thread runs.
+  for (const std::string& batch : *pluginStatBatches) {
+    stat->TrackPluginCopyFile(batch);
+    ZK_LOG_INFO(kFunction, "CheckPluginUpdate Stat %s", batch.c_str());
+  }
+  pluginStatBatches->clear();
+}
+
+}  // namespace
+
+int RunMain(void* hInstance, void* hPrevInstance, const std::string& commandLine, int nShowCmd) {
+  ZK_LOG_INFO(kFunction, "RunMain start. lpCmdLine: %s", commandLine.c_str());
+  // Text inside the launcher is UTF-8 already: the engine gets the line as it is.
+  const std::string& commandLineUtf8 = commandLine;
+
+  const std::string role = GetProcessRole();
+  const bool isBrowser = IsRole(role, "Browser");
+  const bool isPlayer = IsRole(role, "Player");
+  if (!IsRole(role, "Utility")) {
+    SetupCrashReportForRole(IsRole(role, "GPU") || IsRole(role, "Plugin"), role);
+  }
+  if (isBrowser) {
+    for (const std::string& file : PreloadList()) PreLoadFile(file);
+  }
+
+  MainStart start;
+  if (isBrowser && !RunMainProcessBlock(commandLine, &start)) {
+    ZK_LOG_INFO(kFunction, "RunMain end.");
+    return 0;
+  }
+
+  CreateEngineMutex();
+  platform::ModuleHandle kernel = isPlayer ? nullptr : LoadKernelModule();
+  StartStatistics(isBrowser, &start.pluginStatBatches);
+  if (isPlayer) {
+    RunPlayer();
+  } else {
+    RunKernel(kernel, hInstance, hPrevInstance, commandLineUtf8, nShowCmd);
+  }
+
+  start.coldStartEvent.reset();
+  StopInstallIntegrityCheck();
+  ZKStatHelper::Instance()->Uninit();
+  ZKShellCommandManager::Instance()->Uninit();
+  ZK_LOG_INFO(kFunction, "RunMain end.");
+  return 0;
+}
+
+}  // namespace KestNamespace

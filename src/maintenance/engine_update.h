@@ -1,0 +1,4 @@
+// Replaces the engine with a staged one before it is loaded.
+#pragma once
+
+void CheckSDKUpdate();
