@@ -49,7 +49,7 @@ bool RunMainProcessBlock(const std::string& commandLine, MainStart* start) {
   auto* manager = ZKShellCommandManager::Instance();
   manager->AddPreCommandHandler(executor);
   manager->AddPostCommandHandler(executor);
-  if (ProcessOwnArguments() == 0) return false;
+  if (manager->ProcessOwnArguments() == 0) return false;
 
   if (CheckCorvaneEv(commandLine)) return false;
   StartInstallIntegrityCheck();

@@ -1,0 +1,149 @@
+#include "intake/task_data_send.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <utility>
+
+#include "common/text.h"
+#include "logging/statements.h"
+#include "platform/file_mapping.h"
+#include "platform/last_error.h"
+#include "platform/message.h"
+
+namespace {
+
+constexpr char kSendFunction[] = "CTaskDataSend::SendTaskData2Node";
+constexpr char kAgentFunction[] = "CTaskDataSend::SendAgentTask";
+constexpr char kPostFunction[] = "CTaskDataSend::DoRealPost";
+constexpr char kFlusherFunction[] = "CTaskDataSend::FlusherThreadProc";
+
+bool IsKnownType(int32_t type) { return type >= 1 && type <= 8; }
+bool IsAgentType(int32_t type) { return type == kTaskBhoAgent || type == kTaskStreamMedia; }
+
+}  // namespace
+
+CTaskDataSend* CTaskDataSend::Instance() {
+  // Never destroyed: the shell command thread may still hand items over at exit.
+  static CTaskDataSend* sender = new CTaskDataSend();
+  return sender;
+}
+
+CTaskDataSend::CTaskDataSend() : CTaskDataSend(Options()) {}
+
+CTaskDataSend::CTaskDataSend(Options options) : options_(std::move(options)) {}
+
+CTaskDataSend::~CTaskDataSend() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+  }
+  stopSignal_.notify_all();
+  if (flusher_.joinable()) flusher_.join();
+}
+
+std::string CTaskDataSend::AgentTaskSectionName(uint64_t id) {
+  char name[64];
+  std::snprintf(name, sizeof(name), "%s_TaskData_%08" PRIx32, kAgentTaskSectionPrefix,
+                static_cast<uint32_t>(id));
+  return name;
+}
+
+platform::HWND CTaskDataSend::FindNodeWindow() const {
+  return platform::FindWindow(options_.nodeWindowClass, options_.nodeWindowName);
+}
+
+size_t CTaskDataSend::PendingCount() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return pending_.size();
+}
+
+void CTaskDataSend::SendTaskData2Node(int32_t type, const std::string& text) {
+  ZK_LOG_INFO(kSendFunction, "[command_line] ## SendTaskData2Node enter %s", text.c_str());
+  if (!IsKnownType(type)) return;
+  TaskDataItem item;
+  item.type = type;
+  item.text = text;
+  if (platform::HWND window = FindNodeWindow()) {
+    DoRealPost(window, &item);
+    return;
+  }
+  Enqueue(std::move(item));
+}
+
+void CTaskDataSend::SendAgentTask(int32_t type, uint64_t id) {
+  if (!IsKnownType(type) || id == 0) return;
+  TaskDataItem item;
+  item.type = type;
+  item.id = id;
+  if (platform::HWND window = FindNodeWindow()) {
+    DoRealPost(window, &item);
+    return;
+  }
+  if (type != kTaskCommandLine) {
+    // Holding the agent's section keeps the task's data alive until the user
+    // interface has taken the task; a task without one is still handed over.
+    const std::string name = AgentTaskSectionName(id);
+    item.mapping = platform::OpenFileMapping(platform::FILE_MAP_READ, false, name);
+    if (!item.mapping) {
+      ZK_TRACE(kTraceLevelWarning, kAgentFunction, "OpenFileMapping %s failed, err: %u",
+               name.c_str(), platform::GetLastError());
+    }
+  }
+  Enqueue(std::move(item));
+}
+
+void CTaskDataSend::DoRealPost(platform::HWND window, TaskDataItem* item) {
+  if (!IsKnownType(item->type)) return;
+  if (IsAgentType(item->type)) {
+    platform::SendMessage(window, WM_NODE_AGENT_TASK, static_cast<platform::WPARAM>(item->type),
+                          static_cast<platform::LPARAM>(item->id));
+    item->mapping.Reset();
+    return;
+  }
+  ZK_LOG_INFO(kPostFunction, "[command_line] ## DoRealPost WM_COPYDATA %s", item->text.c_str());
+  // The user interface reads UTF-16LE with its terminator: cbData counts it.
+  std::string payload = text::Utf16LeBytes(text::Utf8ToUtf16(item->text));
+  payload.append(2, '\0');
+  platform::COPYDATASTRUCT copyData;
+  copyData.dwData = 0;
+  copyData.cbData = static_cast<uint32_t>(payload.size());
+  copyData.lpData = payload.data();
+  platform::SendMessage(window, platform::WM_COPYDATA, static_cast<platform::WPARAM>(item->type),
+                        reinterpret_cast<platform::LPARAM>(&copyData));
+}
+
+void CTaskDataSend::Enqueue(TaskDataItem item) {
+  std::lock_guard<std::mutex> guard(lock_);
+  pending_.push_back(std::move(item));
+  if (flusherRunning_ || stopping_) return;
+  // A flusher that delivered an earlier backlog has ended (or is ending: it gave up
+  // the lock after finding the queue empty); this item needs one of its own, or it
+  // would wait for ever while the user interface restarts.
+  if (flusher_.joinable()) flusher_.join();
+  flusherRunning_ = true;
+  flusher_ = std::thread(&CTaskDataSend::FlusherThreadProc, this);
+}
+
+platform::HWND CTaskDataSend::WaitForNodeWindow() {
+  for (;;) {
+    if (platform::HWND window = FindNodeWindow()) return window;
+    std::unique_lock<std::mutex> guard(lock_);
+    if (stopSignal_.wait_for(guard, options_.pollInterval, [this] { return stopping_; })) {
+      return 0;
+    }
+  }
+}
+
+void CTaskDataSend::FlusherThreadProc() {
+  const platform::HWND window = WaitForNodeWindow();
+  std::lock_guard<std::mutex> guard(lock_);
+  // Decided under the lock: an item queued after this sees no flusher and starts a
+  // new one.
+  flusherRunning_ = false;
+  if (window == 0) return;
+  // Still under the lock, so a producer that must queue meanwhile waits until the
+  // backlog has gone first and arrival order holds.
+  for (TaskDataItem& item : pending_) DoRealPost(window, &item);
+  ZK_TRACE(kTraceLevelVerbose, kFlusherFunction, "delivered %zu queued items", pending_.size());
+  pending_.clear();
+}
