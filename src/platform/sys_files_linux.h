@@ -1,0 +1,18 @@
+// Small readers for the kernel's text files (/sys, /proc, the udev database), shared by
+// the Linux machine-identity sources.
+#pragma once
+
+#include <string>
+
+namespace platform::sys_files {
+
+// The whole file (kernel attribute files are small); false when it cannot be read.
+bool ReadFile(const std::string& path, std::string* content);
+// The file's text with white space and NULs trimmed at both ends.
+bool ReadTrimmed(const std::string& path, std::string* text);
+// White space (and NUL padding) removed at both ends.
+std::string Trim(const std::string& text);
+// The last component of a symbolic link's target; empty when it is not a link.
+std::string LinkTargetName(const std::string& path);
+
+}  // namespace platform::sys_files
