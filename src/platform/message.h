@@ -106,5 +106,7 @@ bool InSendMessage();
 // handler's result. False (ERROR_INVALID_PARAMETER) outside such a handler or for an
 // invalid handle.
 bool AttachHandleToReply(const Handle& handle);
+// The same for any descriptor (for instance a process handle's pidfd); it is duplicated.
+bool AttachDescriptorToReply(int fd);
 
 }  // namespace platform

@@ -1,0 +1,297 @@
+// Window sockets and records in the per-user namespace. See window_record.h.
+#include "platform/window_record.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "platform/last_error.h"
+#include "platform/namespace_files.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kMaxRecordBytes = 4096;
+constexpr int kHandleAttempts = 64;
+constexpr char kRecordSuffix[] = ".rec";
+
+std::string HandleText(uint32_t window) {
+  char text[16];
+  snprintf(text, sizeof text, "%08x", window);
+  return text;
+}
+
+std::string RecordPath(const std::string& folder, uint32_t window) {
+  return folder + "/" + HandleText(window) + kRecordSuffix;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Window handles are positive 31-bit values above the small numbers, so they survive
+// a trip through a signed 32-bit message parameter and print as eight digits.
+uint32_t RandomHandle() {
+  uint32_t value = 0;
+  if (getrandom(&value, sizeof value, 0) != sizeof value) {
+    value = static_cast<uint32_t>(clock()) ^ static_cast<uint32_t>(getpid() << 12);
+  }
+  return 0x00010000u + value % 0x7FFE0000u;
+}
+
+uint64_t Serial() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+std::string EncodeRecord(const WindowRecord& record) {
+  std::string text = "1";
+  auto field = [&text](const std::string& value) {
+    text.push_back('\0');
+    text += value;
+  };
+  field(std::to_string(record.window));
+  field(std::to_string(record.processId));
+  field(std::to_string(record.threadId));
+  field(record.topLevel ? "1" : "0");
+  field(std::to_string(record.serial));
+  field(record.className);
+  field(record.windowName);
+  text.push_back('\0');
+  return text;
+}
+
+bool DecodeRecord(const std::string& text, WindowRecord* record) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+    fields.push_back(text.substr(start, end - start));
+  }
+  if (fields.size() != 8 || fields[0] != "1") return false;
+  char* rest = nullptr;
+  record->window = static_cast<uint32_t>(strtoul(fields[1].c_str(), &rest, 10));
+  record->processId = static_cast<uint32_t>(strtoul(fields[2].c_str(), &rest, 10));
+  record->threadId = static_cast<uint32_t>(strtoul(fields[3].c_str(), &rest, 10));
+  record->topLevel = fields[4] == "1";
+  record->serial = strtoull(fields[5].c_str(), &rest, 10);
+  record->className = fields[6];
+  record->windowName = fields[7];
+  return true;
+}
+
+bool ReadAll(int fd, std::string* text) {
+  char buffer[kMaxRecordBytes];
+  ssize_t got = pread(fd, buffer, sizeof buffer, 0);
+  if (got <= 0) return false;
+  text->assign(buffer, static_cast<size_t>(got));
+  return true;
+}
+
+// True while the owner holds its write lock on the record.
+bool OwnerHoldsRecord(int fd) {
+  struct flock probe {};
+  probe.l_type = F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0;
+  probe.l_len = 0;
+  if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return true;  // cannot tell: do not remove
+  return probe.l_type != F_UNLCK;
+}
+
+enum class RecordState { kLive, kDead, kMissing };
+
+RecordState LoadRecord(const std::string& path, WindowRecord* record) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return RecordState::kMissing;
+  std::string text;
+  bool ok = ReadAll(fd, &text) && DecodeRecord(text, record);
+  bool live = OwnerHoldsRecord(fd);
+  close(fd);
+  if (!live) return RecordState::kDead;
+  return ok ? RecordState::kLive : RecordState::kMissing;
+}
+
+// Under the folder lock: is the handle value in use by a live or nascent window?
+// Removes a dead one's files so the value can be taken.
+bool HandleInUse(const std::string& folder, uint32_t window) {
+  WindowRecord record;
+  RecordState state = LoadRecord(RecordPath(folder, window), &record);
+  if (state == RecordState::kLive) return true;
+  std::string socketPath = WindowSocketPath(folder, window);
+  if (state == RecordState::kMissing) {
+    struct stat info;
+    if (lstat(socketPath.c_str(), &info) != 0) return false;
+    // A socket without a record is either a window between bind and publication or
+    // a leftover: only a listener accepts a connection.
+    WindowAddress address(folder, window);
+    int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    bool listening = probe >= 0 && connect(probe, address.get(), address.length()) == 0;
+    bool busy = listening || (probe >= 0 && errno == EAGAIN);
+    if (probe >= 0) close(probe);
+    if (busy) return true;
+  }
+  unlink(RecordPath(folder, window).c_str());
+  unlink(socketPath.c_str());
+  return false;
+}
+
+}  // namespace
+
+bool WindowsFolder(std::string* folder) {
+  return NamespaceSubfolder(/*machineWide=*/false, "windows", folder);
+}
+
+std::string WindowSocketPath(const std::string& folder, uint32_t window) {
+  return folder + "/" + HandleText(window);
+}
+
+WindowAddress::WindowAddress(const std::string& folder, uint32_t window)
+    : path_(WindowSocketPath(folder, window)) {
+  address_.sun_family = AF_UNIX;
+  std::string target = path_;
+  if (target.size() >= sizeof address_.sun_path) {
+    folderFd_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd_ < 0) return;
+    target = "/proc/self/fd/" + std::to_string(folderFd_) + "/" + HandleText(window);
+    if (target.size() >= sizeof address_.sun_path) return;
+  }
+  memcpy(address_.sun_path, target.c_str(), target.size() + 1);
+  length_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + target.size() + 1);
+}
+
+WindowAddress::~WindowAddress() {
+  if (folderFd_ >= 0) close(folderFd_);
+}
+
+int BindWindowSocket(const std::string& folder, uint32_t* window) {
+  FolderLock lock(folder);
+  if (!lock.held()) return -1;
+  for (int attempt = 0; attempt < kHandleAttempts; ++attempt) {
+    uint32_t candidate = RandomHandle();
+    if (HandleInUse(folder, candidate)) continue;
+    WindowAddress address(folder, candidate);
+    if (!address.valid()) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return -1;
+    }
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      SetLastError(ErrorFromErrno(errno));
+      return -1;
+    }
+    if (bind(fd, address.get(), address.length()) == 0) {
+      // The folder is private already; the socket is too, for good measure.
+      chmod(address.path().c_str(), 0600);
+      if (listen(fd, SOMAXCONN) == 0) {
+        *window = candidate;
+        return fd;
+      }
+      unlink(address.path().c_str());
+    }
+    int error = errno;
+    close(fd);
+    if (error != EADDRINUSE) {
+      SetLastError(ErrorFromErrno(error));
+      return -1;
+    }
+  }
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return -1;
+}
+
+int PublishWindowRecord(const std::string& folder, const WindowRecord& record) {
+  WindowRecord stamped = record;
+  stamped.serial = Serial();
+  std::string text = EncodeRecord(stamped);
+  std::string temporary = folder + "/.tmp-" + HandleText(record.window);
+  int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return -1;
+  }
+  struct flock hold {};
+  hold.l_type = F_WRLCK;
+  hold.l_whence = SEEK_SET;
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+            fcntl(fd, F_OFD_SETLK, &hold) == 0 &&
+            rename(temporary.c_str(), RecordPath(folder, record.window).c_str()) == 0;
+  if (!ok) {
+    SetLastError(ErrorFromErrno(errno));
+    unlink(temporary.c_str());
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void UnpublishWindow(const std::string& folder, uint32_t window) {
+  // The record first: from then on nobody finds the window.
+  unlink(RecordPath(folder, window).c_str());
+  unlink(WindowSocketPath(folder, window).c_str());
+}
+
+uint32_t FindWindowRecord(const std::string& folder, std::optional<std::string_view> className,
+                          std::optional<std::string_view> windowName) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  uint32_t best = 0;
+  uint64_t bestSerial = 0;
+  std::vector<uint32_t> dead;
+  const size_t suffixLength = sizeof kRecordSuffix - 1;
+  while (dirent* entry = readdir(dir)) {
+    size_t length = strlen(entry->d_name);
+    if (length != 8 + suffixLength || strcmp(entry->d_name + 8, kRecordSuffix) != 0) continue;
+    WindowRecord record;
+    switch (LoadRecord(folder + "/" + entry->d_name, &record)) {
+      case RecordState::kDead:
+        dead.push_back(static_cast<uint32_t>(strtoul(entry->d_name, nullptr, 16)));
+        continue;
+      case RecordState::kMissing:
+        continue;
+      case RecordState::kLive:
+        break;
+    }
+    if (!record.topLevel) continue;
+    if (className && !EqualsIgnoringAsciiCase(*className, record.className)) continue;
+    if (windowName && !EqualsIgnoringAsciiCase(*windowName, record.windowName)) continue;
+    if (best == 0 || record.serial > bestSerial) {
+      best = record.window;
+      bestSerial = record.serial;
+    }
+  }
+  closedir(dir);
+  for (uint32_t window : dead) RemoveDeadWindow(folder, window);
+  return best;
+}
+
+bool ReadLiveWindowRecord(const std::string& folder, uint32_t window, WindowRecord* record) {
+  return LoadRecord(RecordPath(folder, window), record) == RecordState::kLive &&
+         record->window == window;
+}
+
+void RemoveDeadWindow(const std::string& folder, uint32_t window) {
+  FolderLock lock(folder);
+  if (!lock.held()) return;
+  WindowRecord record;
+  if (LoadRecord(RecordPath(folder, window), &record) != RecordState::kDead) return;
+  unlink(RecordPath(folder, window).c_str());
+  unlink(WindowSocketPath(folder, window).c_str());
+}
+
+}  // namespace platform

@@ -1,0 +1,335 @@
+// Named mutexes, events, sections and atoms: the results the launcher decides on, and
+// the lifetime rule (an object lives while a live process holds it) across processes.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/atom.h"
+#include "platform/event.h"
+#include "platform/file_mapping.h"
+#include "platform/last_error.h"
+#include "platform/mutex.h"
+#include "platform/named_object.h"
+#include "platform/namespace_dir.h"
+#include "support/role_process.h"
+
+namespace {
+
+using namespace platform;
+using test_support::IsolatedNamespace;
+using test_support::RoleProcess;
+
+class NamedObjectTest : public ::testing::Test {
+ protected:
+  IsolatedNamespace ns_;
+};
+
+Handle CreateOfKind(const std::string& kind, const std::string& name) {
+  if (kind == "mutex") return CreateMutex(false, name);
+  if (kind == "event") return CreateEvent(true, false, name);
+  return CreateFileMapping(PAGE_READWRITE, 4096, name);
+}
+
+Handle OpenOfKind(const std::string& kind, const std::string& name) {
+  if (kind == "mutex") return OpenMutex(0, true, name);
+  if (kind == "event") return OpenEvent(0, true, name);
+  return OpenFileMapping(FILE_MAP_READ, false, name);
+}
+
+class EveryKindTest : public NamedObjectTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EveryKindTest, SecondCreateReportsAlreadyExistsAndLastCloseFreesTheName) {
+  const std::string kind = GetParam();
+  Handle first = CreateOfKind(kind, "corvane6_app_mutex");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  Handle second = CreateOfKind(kind, "corvane6_app_mutex");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(OpenOfKind(kind, "corvane6_app_mutex"));
+
+  first.Reset();
+  EXPECT_TRUE(OpenOfKind(kind, "corvane6_app_mutex")) << "one handle still holds it";
+  second.Reset();
+  EXPECT_FALSE(OpenOfKind(kind, "corvane6_app_mutex"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(CreateOfKind(kind, "corvane6_app_mutex"));
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+}
+
+TEST_P(EveryKindTest, HolderKilledLeavesNothingBehind) {
+  const std::string kind = GetParam();
+  const std::string name = "Global\\corvane5_app_mutex";
+  RoleProcess holder;
+  ASSERT_TRUE(holder.Start("hold", {kind, name}));
+  ASSERT_TRUE(holder.Expect("created"));
+  ASSERT_TRUE(holder.Expect("holding"));
+  EXPECT_TRUE(OpenOfKind(kind, name)) << "the holder's object is visible to others";
+
+  holder.Kill();
+  EXPECT_FALSE(OpenOfKind(kind, name));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(CreateOfKind(kind, name));
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "a crashed holder must never block a start";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EveryKindTest, ::testing::Values("mutex", "event", "section"));
+
+TEST_F(NamedObjectTest, OpenOfMissingObjectIsFileNotFound) {
+  EXPECT_FALSE(OpenMutex(0, true, "corvane7_mutex_quit"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(OpenEvent(0, false, "Global\\Corvane_EV_EVNET"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(OpenFileMapping(FILE_MAP_READ, false, "zk_mailbox"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(NamedObjectTest, NameOfAnotherKindIsRefusedWithInvalidHandle) {
+  Handle mutex = CreateMutex(false, "shared-name");
+  ASSERT_TRUE(mutex);
+  EXPECT_FALSE(CreateEvent(false, false, "shared-name"));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(OpenFileMapping(FILE_MAP_READ, false, "shared-name"));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(NamedObjectTest, GlobalAndLocalNamesAreSeparateNamespaces) {
+  Handle local = CreateMutex(false, "corvane5_app_mutex");
+  Handle global = CreateMutex(false, "Global\\corvane5_app_mutex");
+  ASSERT_TRUE(global);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_TRUE(OpenMutex(0, false, "Local\\corvane5_app_mutex")) << "Local\\ is the per-user one";
+  std::string machine;
+  ASSERT_TRUE(MachineNamespaceDir(&machine));
+  EXPECT_TRUE(std::filesystem::exists(machine + "/objects/corvane5_app_mutex"));
+}
+
+TEST_F(NamedObjectTest, NamesCannotEscapeTheNamespaceFolder) {
+  Handle handle = CreateMutex(false, "../../outside/.hidden");
+  ASSERT_TRUE(handle);
+  std::string user;
+  ASSERT_TRUE(UserNamespaceDir(&user));
+  EXPECT_TRUE(
+      std::filesystem::exists(user + "/objects/" + EscapeObjectName("../../outside/.hidden")));
+  EXPECT_EQ(EscapeObjectName("../a/.b").find('/'), std::string::npos);
+  EXPECT_NE(EscapeObjectName(".lock"), ".lock");
+  EXPECT_TRUE(OpenMutex(0, false, "../../outside/.hidden"));
+}
+
+TEST_F(NamedObjectTest, ObjectFilesAreReadableByTheirOwnerOnly) {
+  Handle section = CreateFileMapping(PAGE_READWRITE, 20480, "Global\\zk_mailbox");
+  std::string machine;
+  ASSERT_TRUE(MachineNamespaceDir(&machine));
+  struct stat info;
+  ASSERT_EQ(stat((machine + "/objects/zk_mailbox").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(NamedObjectTest, MutexIsRecursiveAndOnlyItsOwnerReleasesIt) {
+  Handle mutex = CreateMutex(true, "corvane11_engine");
+  ASSERT_TRUE(mutex);
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "the owner may take it again";
+  std::thread other([&] {
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_TIMEOUT);
+    EXPECT_FALSE(ReleaseMutex(mutex));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+  });
+  other.join();
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_FALSE(ReleaseMutex(mutex));
+  std::thread taker([&] {
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(mutex));
+  });
+  taker.join();
+}
+
+TEST_F(NamedObjectTest, ExistingMutexIsOpenedWithoutTakingOwnership) {
+  Handle first = CreateMutex(false, "corvane6_app_mutex");
+  std::thread other([] {
+    Handle second = CreateMutex(true, "corvane6_app_mutex");
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(ReleaseMutex(second)) << "initial ownership is ignored for an existing mutex";
+  });
+  other.join();
+}
+
+TEST_F(NamedObjectTest, MutexOfKilledOwnerIsAbandonedToTheNextWaiter) {
+  RoleProcess owner;
+  ASSERT_TRUE(owner.Start("hold", {"owned-mutex", "corvane11_engine"}));
+  ASSERT_TRUE(owner.Expect("holding"));
+  Handle mutex = OpenMutex(SYNCHRONIZE, false, "corvane11_engine");
+  ASSERT_TRUE(mutex);
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_TIMEOUT);
+  owner.Kill();
+  EXPECT_EQ(WaitForSingleObject(mutex, 5000), WAIT_ABANDONED);
+  EXPECT_TRUE(ReleaseMutex(mutex));
+}
+
+TEST_F(NamedObjectTest, WaiterWakesWhenAnotherProcessReleasesTheMutex) {
+  RoleProcess owner;
+  ASSERT_TRUE(owner.Start("hold", {"owned-mutex", "m"}));
+  ASSERT_TRUE(owner.Expect("holding"));
+  Handle mutex = OpenMutex(SYNCHRONIZE, false, "m");
+  std::atomic<uint32_t> result{0xFFFF};
+  std::thread waiter([&] {
+    result = WaitForSingleObject(mutex, 10000);
+    if (result == WAIT_OBJECT_0) ReleaseMutex(mutex);
+  });
+  owner.WriteLine("release");
+  EXPECT_TRUE(owner.Expect("done"));
+  waiter.join();
+  EXPECT_EQ(result.load(), WAIT_OBJECT_0);
+}
+
+TEST_F(NamedObjectTest, AutoResetEventReleasesOneWaitPerSet) {
+  Handle event = CreateEvent(false, false, std::nullopt);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+  SetEvent(event);
+  SetEvent(event);  // setting a set event changes nothing
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+}
+
+TEST_F(NamedObjectTest, ManualResetEventStaysSetUntilReset) {
+  Handle event = CreateEvent(true, true, std::nullopt);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  ResetEvent(event);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+}
+
+TEST_F(NamedObjectTest, AutoResetEventSetOnceWakesExactlyOneOfTwoWaiters) {
+  Handle event = CreateEvent(false, false, std::nullopt);
+  std::atomic<int> woken{0};
+  auto wait = [&] {
+    if (WaitForSingleObject(event, 3000) == WAIT_OBJECT_0) ++woken;
+  };
+  std::thread a(wait), b(wait);
+  SetEvent(event);
+  // One of the two is released by the set; the other by this second set, so both end.
+  while (woken.load() == 0) std::this_thread::yield();
+  EXPECT_EQ(woken.load(), 1);
+  SetEvent(event);
+  a.join();
+  b.join();
+  EXPECT_EQ(woken.load(), 2);
+}
+
+TEST_F(NamedObjectTest, EventSetInAnotherProcessWakesTheWaiter) {
+  RoleProcess companion;
+  ASSERT_TRUE(companion.Start("hold", {"event", "Global\\Corvane_EV_EVNET"}));
+  ASSERT_TRUE(companion.Expect("created"));
+  Handle event = CreateEvent(false, false, "Global\\Corvane_EV_EVNET");
+  ASSERT_TRUE(event);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  std::atomic<uint32_t> result{0xFFFF};
+  std::thread waiter([&] { result = WaitForSingleObject(event, 10000); });
+  companion.WriteLine("set");
+  EXPECT_TRUE(companion.Expect("done"));
+  waiter.join();
+  EXPECT_EQ(result.load(), WAIT_OBJECT_0);
+}
+
+TEST_F(NamedObjectTest, SectionCreatorSeesZerosAndOpenerSeesTheContent) {
+  Handle created = CreateFileMapping(PAGE_READWRITE, 20480, "zk_mailbox");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  MappedView view = MapViewOfFile(created, FILE_MAP_ALL_ACCESS, 0, 0);
+  ASSERT_EQ(view.size(), 20480u);
+  for (size_t i = 0; i < view.size(); ++i) ASSERT_EQ(view.data()[i], 0) << i;
+  memcpy(view.data() + 20470, "tail", 4);
+
+  Handle opened = CreateFileMapping(PAGE_READWRITE, 8192, "zk_mailbox");
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(FileMappingSize(opened), 20480u) << "an existing section keeps its size";
+  MappedView second = MapViewOfFile(opened, FILE_MAP_READ, 0, 0);
+  EXPECT_EQ(memcmp(second.data() + 20470, "tail", 4), 0);
+}
+
+TEST_F(NamedObjectTest, ViewOutsideTheSectionIsRefused) {
+  Handle section = CreateFileMapping(PAGE_READWRITE, 100, std::nullopt);
+  EXPECT_FALSE(MapViewOfFile(section, FILE_MAP_READ, 0, 101));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(MapViewOfFile(section, FILE_MAP_READ, 100, 0));
+  MappedView tail = MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 96, 0);
+  EXPECT_EQ(tail.size(), 4u);
+}
+
+TEST_F(NamedObjectTest, ViewKeepsTheSectionAliveAfterItsHandleCloses) {
+  Handle section = CreateFileMapping(PAGE_READWRITE, 64, "zk_mailbox");
+  MappedView view = MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0);
+  section.Reset();
+  EXPECT_TRUE(OpenFileMapping(FILE_MAP_READ, false, "zk_mailbox"));
+  view.Unmap();
+  EXPECT_FALSE(OpenFileMapping(FILE_MAP_READ, false, "zk_mailbox"));
+}
+
+TEST_F(NamedObjectTest, SectionContentIsSharedBetweenProcesses) {
+  RoleProcess writer;
+  ASSERT_TRUE(writer.Start("hold", {"section", "zk_mailbox", "from the first start"}));
+  ASSERT_TRUE(writer.Expect("holding"));
+  Handle section = OpenFileMapping(FILE_MAP_ALL_ACCESS, false, "zk_mailbox");
+  ASSERT_TRUE(section);
+  MappedView view = MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(view.data()), "from the first start");
+  strcpy(reinterpret_cast<char*>(view.data()), "from a later start");
+  writer.WriteLine("read");
+  EXPECT_TRUE(writer.Expect("from a later start"));
+}
+
+TEST_F(NamedObjectTest, RacingCreatorsGetExactlyOneCreated) {
+  constexpr int kRacers = 8;
+  std::atomic<int> created{0};
+  std::vector<Handle> handles(kRacers);
+  std::vector<std::thread> racers;
+  for (int i = 0; i < kRacers; ++i) {
+    racers.emplace_back([&, i] {
+      handles[i] = CreateFileMapping(PAGE_READWRITE, 20480, "zk_mailbox");
+      if (handles[i] && GetLastError() == ERROR_SUCCESS) ++created;
+    });
+  }
+  for (std::thread& racer : racers) racer.join();
+  EXPECT_EQ(created.load(), 1);
+  for (const Handle& handle : handles) EXPECT_TRUE(handle);
+}
+
+TEST_F(NamedObjectTest, AtomsAreFoundCaseInsensitivelyAndCountedPerAddition) {
+  const std::string marker = "NorVik_{7F9F4EF5-9FBA-45F2-A3E1-63EB66E1AA3B}";
+  EXPECT_EQ(GlobalFindAtom(marker), 0);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  ATOM atom = GlobalAddAtom(marker);
+  ASSERT_GE(atom, 0xC000);
+  EXPECT_EQ(GlobalFindAtom("norvik_{7f9f4ef5-9fba-45f2-a3e1-63eb66e1aa3b}"), atom);
+  EXPECT_EQ(GlobalAddAtom(marker), atom);
+  EXPECT_NE(GlobalAddAtom("another"), atom);
+  EXPECT_EQ(GlobalDeleteAtom(atom), 0);
+  EXPECT_EQ(GlobalFindAtom(marker), atom) << "one reference is left";
+  EXPECT_EQ(GlobalDeleteAtom(atom), 0);
+  EXPECT_EQ(GlobalFindAtom(marker), 0);
+}
+
+TEST_F(NamedObjectTest, AtomOutlivesTheProcessThatAddedIt) {
+  // The marker of a first start stays for the logon session, crash or not.
+  RoleProcess adder;
+  ASSERT_TRUE(adder.Start("add-atom", {"NorVik_marker"}));
+  ASSERT_TRUE(adder.Expect("added"));
+  adder.Kill();
+  EXPECT_NE(GlobalFindAtom("NorVik_marker"), 0);
+}
+
+TEST_F(NamedObjectTest, AtomNamesOutsideTheLimitsAreRefused) {
+  EXPECT_EQ(GlobalAddAtom(""), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(GlobalAddAtom(std::string(256, 'a')), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace
