@@ -103,17 +103,16 @@ void basic_xml_dom_parser<Ch>::on_start_element(const Ch* name, const Ch** attrs
 template <class Ch>
 void basic_xml_dom_parser<Ch>::on_end_element(const Ch* /*name*/) {
   // Expat has already matched the end tag to its start tag.
-  element_ref& closing = element_stack_[depth_];
+  element_ref closing = std::move(element_stack_[depth_]);
+  flush_pending_text(closing.get());
   if (depth_ > 0 && element_stack_[depth_ - 1]) {
     element* parent = element_stack_[depth_ - 1].get();
-    parent->append_child(closing);
     // A tree being built has no document yet; only a parent that has one passes it on.
     if (parent->document()) closing->set_document_of_subtree(parent->document());
+    parent->append_child(std::move(closing));
   } else if (depth_ == 0) {
     root_closed_ = true;
   }
-  flush_pending_text(closing.get());
-  closing.reset();
   --depth_;
 }
 

@@ -1,7 +1,22 @@
 #include "common/xml_element.h"
 
+#include <algorithm>
+
 namespace zk::xml {
 namespace {
+
+// Room made on first use for text runs and children: most elements need a few, and
+// growing one at a time would reallocate.
+constexpr size_t kInitialSlots = 4;
+
+// The first entry whose name is not less than `name` (works on const and mutable lists).
+template <class Entries, class Ch>
+auto FindEntry(Entries& entries, std::basic_string_view<Ch> name) {
+  return std::lower_bound(entries.begin(), entries.end(), name,
+                          [](const auto& entry, std::basic_string_view<Ch> key) {
+                            return std::basic_string_view<Ch>(entry.first) < key;
+                          });
+}
 
 // Every node is counted with the size of its header.
 constexpr int64_t kNodeBytes = 8;
@@ -30,13 +45,19 @@ int64_t basic_xml_attr_list<Ch>::footprint() const {
 
 template <class Ch>
 const Ch* basic_xml_attr_list<Ch>::attr(std::basic_string_view<Ch> name) const {
-  const auto found = entries_.find(name);
-  return found == entries_.end() ? nullptr : found->second.c_str();
+  const auto found = FindEntry(entries_, name);
+  return found != entries_.end() && found->first == name ? found->second.c_str() : nullptr;
 }
 
 template <class Ch>
 void basic_xml_attr_list<Ch>::set_attr(const Ch* name, const Ch* value) {
-  entries_.insert_or_assign(string_type(name), string_type(value));
+  const std::basic_string_view<Ch> key(name);
+  const auto found = FindEntry(entries_, key);
+  if (found != entries_.end() && found->first == key) {
+    found->second = value;
+    return;
+  }
+  entries_.emplace(found, string_type(key), string_type(value));
 }
 
 template <class Ch>
@@ -103,7 +124,14 @@ template <class Ch>
 void basic_xml_element<Ch>::attach_text(xml_ref<basic_xml_cdata<Ch>> run) {
   has_text_ = true;
   text_cached_ = false;
+  if (text_runs_.empty()) text_runs_.reserve(kInitialSlots);
   text_runs_.push_back(std::move(run));
+}
+
+template <class Ch>
+void basic_xml_element<Ch>::append_child(element_ref child) {
+  if (children_.empty()) children_.reserve(kInitialSlots);
+  children_.push_back(std::move(child));
 }
 
 template <class Ch>

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/xml_node.h"
@@ -61,8 +61,10 @@ class basic_xml_attr_list : public xml_node {
 
  private:
   basic_xml_attr_list() : xml_node(xml_kind_attr_list) {}
-  // Byte-wise order of the names; one entry per name.
-  std::map<string_type, string_type, std::less<>> entries_;
+  // Sorted by byte-wise order of the names, one entry per name. Elements carry a few
+  // attributes, so a sorted array serves lookups as well as a tree, with one
+  // allocation instead of one per entry.
+  std::vector<std::pair<string_type, string_type>> entries_;
 };
 
 template <class Ch>
@@ -92,7 +94,7 @@ class basic_xml_element : public xml_node {
 
   // Building.
   void attach_text(xml_ref<basic_xml_cdata<Ch>> run);
-  void append_child(element_ref child) { children_.push_back(std::move(child)); }
+  void append_child(element_ref child);
   void set_attr(const Ch* name, const Ch* value);
   // Gives this element and every element under it the document.
   void set_document_of_subtree(const xml_ref<xml_document>& document);
