@@ -1,0 +1,245 @@
+// Windows and messages between processes: finding windows, posting, sending, copy-data,
+// a dead or hung owner, WM_QUIT, malformed copy-data and a process handle in a reply.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/handle.h"
+#include "platform/last_error.h"
+#include "platform/message.h"
+#include "platform/message_wire.h"
+#include "platform/window.h"
+#include "platform/window_record.h"
+#include "support/ipc_roles.h"
+#include "support/role_process.h"
+
+namespace {
+
+using namespace platform;
+using namespace test_support::ipc_roles;
+using test_support::IsolatedNamespace;
+using test_support::RoleProcess;
+
+constexpr char kShellClass[] = "ZKShellCommandWindow";
+
+class WindowMessageTest : public ::testing::Test {
+ protected:
+  // Starts a window process and returns its window.
+  HWND StartWindow(RoleProcess* process, const std::string& className,
+                   const std::string& windowName, bool hung = false) {
+    std::vector<std::string> arguments = {className, windowName};
+    if (hung) arguments.push_back("hung");
+    if (!process->Start("window", arguments) || !process->Expect("ready")) return 0;
+    return FindWindow(className, windowName);
+  }
+
+  IsolatedNamespace ns_;
+};
+
+TEST_F(WindowMessageTest, FindWindowMatchesClassAndNameIgnoringCaseAndNullMatchesAny) {
+  RoleProcess shell, agent;
+  HWND shellWindow = StartWindow(&shell, kShellClass, kShellClass);
+  HWND agentWindow = StartWindow(&agent, "TfrmCmdCenter", "corvane_backwnd");
+  ASSERT_NE(shellWindow, 0u);
+  ASSERT_NE(agentWindow, 0u);
+  ASSERT_NE(shellWindow, agentWindow);
+
+  struct Case {
+    std::optional<std::string_view> className, windowName;
+    HWND expected;
+  } cases[] = {
+      {"ZKShellCommandWindow", "ZKShellCommandWindow", shellWindow},
+      {"zkshellcommandwindow", std::nullopt, shellWindow},
+      {std::nullopt, "CORVANE_BACKWND", agentWindow},
+      {"TfrmCmdCenter", "ZKShellCommandWindow", 0},
+      {"ZKUEFrameHostWnd", std::nullopt, 0},
+      {"TfrmCmdCenter", "", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindWindow(c.className, c.windowName), c.expected)
+        << c.className.value_or("(any)") << " / " << c.windowName.value_or("(any)");
+  }
+  EXPECT_NE(FindWindow(std::nullopt, std::nullopt), 0u);
+}
+
+TEST_F(WindowMessageTest, PostedMessagesArriveInOrderAndSentOnesReturnTheHandlersResult) {
+  RoleProcess receiver;
+  HWND window = StartWindow(&receiver, kShellClass, kShellClass);
+  ASSERT_NE(window, 0u);
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(PostMessage(window, kPostedMessage, i, -i));
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(receiver.Expect("posted " + std::to_string(i) + " " + std::to_string(-i)));
+  }
+  EXPECT_EQ(SendMessage(window, kSumMessage, 40, 2), 42);
+  EXPECT_EQ(SendMessage(window, kInSendMessage, 0, 0), 1) << "sent from another process";
+}
+
+TEST_F(WindowMessageTest, CopyDataPayloadTravelsWithTheMessage) {
+  RoleProcess receiver;
+  HWND window = StartWindow(&receiver, "CorvaneNodeBKWindow", "corvanenode_backwnd");
+  ASSERT_NE(window, 0u);
+  std::u16string text = u"magnet:?xt=urn:btih:1";
+  // Small, empty (the terminator alone), just over one packet, and large payloads.
+  std::vector<std::vector<uint8_t>> payloads = {
+      std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(text.c_str()),
+                           reinterpret_cast<const uint8_t*>(text.c_str() + text.size() + 1)),
+      std::vector<uint8_t>(2, 0),
+      std::vector<uint8_t>(kWireInlinePayload + 1, 7),
+      std::vector<uint8_t>(3 * 1024 * 1024, 9),
+  };
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    COPYDATASTRUCT data;
+    data.dwData = 100 + i;
+    data.cbData = static_cast<uint32_t>(payloads[i].size());
+    data.lpData = payloads[i].data();
+    EXPECT_EQ(SendMessage(window, WM_COPYDATA, 8, reinterpret_cast<LPARAM>(&data)), data.cbData);
+    EXPECT_TRUE(receiver.Expect(
+        CopyDataLine(8, data.dwData, data.cbData, Checksum(data.lpData, data.cbData))))
+        << "payload " << i;
+  }
+}
+
+TEST_F(WindowMessageTest, CopyDataCannotBePosted) {
+  RoleProcess receiver;
+  HWND window = StartWindow(&receiver, kShellClass, kShellClass);
+  COPYDATASTRUCT data;
+  EXPECT_FALSE(PostMessage(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)));
+  EXPECT_EQ(GetLastError(), ERROR_MESSAGE_SYNC_ONLY);
+}
+
+// Hand-crafts a copy-data packet whose cbData does not match its bytes, as a faulty or
+// hostile sender could; returns whether any reply came back.
+bool SendRawCopyData(HWND window, uint32_t claimedBytes, size_t actualBytes) {
+  std::string folder;
+  if (!WindowsFolder(&folder)) return false;
+  WindowAddress address(folder, window);
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, address.get(), address.length()) != 0) return false;
+  std::vector<uint8_t> packet(sizeof(WireHeader) + actualBytes, 'x');
+  WireHeader header{};
+  header.magic = kWireMagic;
+  header.version = kWireVersion;
+  header.kind = static_cast<uint16_t>(WireKind::kSend);
+  header.window = window;
+  header.message = WM_COPYDATA;
+  header.copyCbData = claimedBytes;
+  memcpy(packet.data(), &header, sizeof header);
+  send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+  WireReply reply{};
+  ssize_t got = recv(fd, &reply, sizeof reply, 0);
+  close(fd);
+  return got == static_cast<ssize_t>(sizeof reply);
+}
+
+TEST_F(WindowMessageTest, CopyDataWhoseLengthDoesNotMatchItsBytesIsDropped) {
+  RoleProcess receiver;
+  HWND window = StartWindow(&receiver, kShellClass, kShellClass);
+  ASSERT_NE(window, 0u);
+  EXPECT_FALSE(SendRawCopyData(window, 1000000, 10)) << "claims more than came";
+  EXPECT_FALSE(SendRawCopyData(window, 2, 10)) << "claims less than came";
+  EXPECT_TRUE(SendRawCopyData(window, 10, 10));
+  EXPECT_TRUE(receiver.Expect(CopyDataLine(0, 0, 10, Checksum("xxxxxxxxxx", 10))));
+  EXPECT_EQ(SendMessage(window, kSumMessage, 1, 1), 2) << "the receiver is unharmed";
+}
+
+TEST_F(WindowMessageTest, OwnerKilledAnswersZeroAtOnceAndLeavesNoWindowBehind) {
+  RoleProcess receiver;
+  HWND window = StartWindow(&receiver, kShellClass, kShellClass);
+  ASSERT_NE(window, 0u);
+  receiver.Kill();
+
+  // A long time-out that must not be used up: the dead owner answers at once.
+  LRESULT result = 99;
+  EXPECT_EQ(SendMessageTimeout(window, kSumMessage, 1, 2, SMTO_NORMAL, 60000, &result), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(SendMessage(window, kSumMessage, 1, 2), 0);
+  EXPECT_FALSE(PostMessage(window, kPostedMessage, 0, 0));
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_EQ(FindWindow(kShellClass, kShellClass), 0u);
+  std::string folder;
+  ASSERT_TRUE(WindowsFolder(&folder));
+  EXPECT_FALSE(std::filesystem::exists(WindowSocketPath(folder, window)));
+}
+
+TEST_F(WindowMessageTest, OwnerKilledWhileTheSendWaitsAnswersZero) {
+  RoleProcess receiver;
+  HWND window = StartWindow(&receiver, kShellClass, kShellClass, /*hung=*/true);
+  ASSERT_NE(window, 0u);
+  pid_t victim = receiver.pid();
+  std::thread killer([victim] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(victim, SIGKILL);
+  });
+  LRESULT result = 99;
+  EXPECT_EQ(SendMessageTimeout(window, kSumMessage, 1, 2, SMTO_NORMAL, 60000, &result), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  killer.join();
+}
+
+TEST_F(WindowMessageTest, HungOwnerTimesOut) {
+  RoleProcess receiver;
+  HWND window = StartWindow(&receiver, "ZKUEFrameHostWnd", "", /*hung=*/true);
+  ASSERT_NE(window, 0u);
+  LRESULT result = 99;
+  EXPECT_EQ(SendMessageTimeout(window, WM_NULL, 0, 0, SMTO_NORMAL, 50, &result), 0);
+  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+  EXPECT_TRUE(IsWindow(window)) << "hung is not dead";
+  EXPECT_TRUE(PostMessage(window, kPostedMessage, 0, 0)) << "posting to a hung owner queues";
+}
+
+TEST_F(WindowMessageTest, QuitMessageEndsTheLoop) {
+  RoleProcess receiver;
+  HWND window = StartWindow(&receiver, kShellClass, kShellClass);
+  ASSERT_NE(window, 0u);
+  EXPECT_TRUE(PostMessage(window, kQuitMessage, 7, 0));
+  EXPECT_TRUE(receiver.Expect("quit 7"));
+  EXPECT_EQ(receiver.Finish(), 0);
+}
+
+TEST_F(WindowMessageTest, ReplyCarriesAProcessHandleTheSenderCanWaitOn) {
+  RoleProcess launcher;
+  HWND window = StartWindow(&launcher, "TfrmCmdCenter", "corvane_backwnd");
+  ASSERT_NE(window, 0u);
+  LRESULT result = SendMessage(window, kProcessHandleMessage, getpid(), 0);
+  ASSERT_GT(result, 2) << "a descriptor number valid in this process";
+  Handle process = AdoptHandle(static_cast<int>(result));
+  ASSERT_EQ(process.kind(), HandleKind::kProcess);
+  EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_TIMEOUT);
+  EXPECT_TRUE(PostMessage(window, kQuitMessage, 0, 0));
+  EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+  launcher.Finish();
+}
+
+TEST_F(WindowMessageTest, SendToWindowZeroOrUnknownFailsAtOnce) {
+  EXPECT_EQ(SendMessage(0, kSumMessage, 1, 1), 0);
+  EXPECT_FALSE(PostMessage(0, kPostedMessage, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_EQ(SendMessage(0x12345678, kSumMessage, 1, 1), 0);
+  EXPECT_FALSE(IsWindow(0x12345678));
+}
+
+TEST_F(WindowMessageTest, WindowSocketsAreInThePrivateUserFolder) {
+  RoleProcess receiver;
+  HWND window = StartWindow(&receiver, kShellClass, kShellClass);
+  std::string folder;
+  ASSERT_TRUE(WindowsFolder(&folder));
+  struct stat info;
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 077, 0u);
+  ASSERT_EQ(stat(WindowSocketPath(folder, window).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+}  // namespace
