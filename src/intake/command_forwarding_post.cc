@@ -1,0 +1,71 @@
+// Writing into the command mailbox without losing a text to a concurrent writer or to
+// a mailbox that is full for a moment.
+#include "common/text.h"
+#include "intake/command_forwarding.h"
+#include "intake/command_mailbox.h"
+#include "intake/shell_command_manager.h"
+#include "logging/statements.h"
+#include "platform/handle.h"
+#include "platform/last_error.h"
+#include "platform/mutex.h"
+
+namespace {
+
+constexpr char kFunction[] = "PostCommandLineSerialised";
+
+// Holds the writers' mutex for one attempt. A writer that died holding it hands it on
+// abandoned, which is fine: the slot is written after the text, so a write cut short
+// leaves no slot pointing at half a text.
+class WriterLock {
+ public:
+  WriterLock(const platform::Handle& mutex, const ProbeWait& wait) : mutex_(mutex) {
+    if (!mutex_) return;
+    const auto bound = static_cast<uint32_t>(wait.bound.count());
+    const uint32_t result = platform::WaitForSingleObject(mutex_, bound);
+    held_ = result == platform::WAIT_OBJECT_0 || result == platform::WAIT_ABANDONED;
+    if (!held_) {
+      ZK_TRACE(kTraceLevelWarning, kFunction, "mailbox writer lock not had after %u ms (%u)", bound,
+               result);
+    }
+  }
+  ~WriterLock() {
+    if (held_) platform::ReleaseMutex(mutex_);
+  }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+ private:
+  const platform::Handle& mutex_;
+  bool held_ = false;
+};
+
+// Whether the text could ever fit, even into an empty mailbox.
+bool FitsEmptyMailbox(const std::string& text) {
+  return text::Utf16Length(text) + 1 <= CommandMailbox::kUnits - CommandMailbox::kFirstTextUnit;
+}
+
+}  // namespace
+
+int PostCommandLineSerialised(ZKShellCommandManager* manager, const std::string& text,
+                              const ForwardingOptions& options) {
+  platform::Handle mutex = platform::CreateMutex(/*initialOwner=*/false, options.writerMutexName);
+  if (!mutex) ZK_TRACE_ERROR_CODE(kFunction, platform::GetLastError());
+
+  int result = -1;
+  auto attempt = [&] {
+    // Held for one attempt only, so that starts waiting for a free slot wait side by
+    // side instead of one after the other.
+    WriterLock lock(mutex, options.writerLock);
+    result = manager->PostCommandLine(text);
+    return result != -1;
+  };
+  if (attempt()) return result;
+  if (!FitsEmptyMailbox(text)) {
+    ZK_LOG_ERROR(kFunction, "[command_line] ## command too long for the mailbox, dropped");
+    return result;
+  }
+  if (!WaitUntil(attempt, options.freeSlot, kFunction, "a free mailbox slot")) {
+    ZK_LOG_ERROR(kFunction, "[command_line] ## command mailbox full, command dropped");
+  }
+  return result;
+}

@@ -1,0 +1,124 @@
+// The two tests that may end an old instance: a quitting one and a hung one.
+#include <optional>
+#include <vector>
+
+#include "intake/instance_detection.h"
+#include "logging/statements.h"
+#include "platform/last_error.h"
+#include "platform/message.h"
+#include "platform/message_box.h"
+#include "platform/process.h"
+#include "platform/window.h"
+
+namespace {
+
+bool TakeSnapshot(const InstanceDetectionOptions& options,
+                  std::vector<platform::ProcessEntry>* entries) {
+  return options.snapshot ? options.snapshot(entries) : platform::CreateProcessSnapshot(entries);
+}
+
+bool IsOtherInstance(const platform::ProcessEntry& entry) {
+  return platform::ImageNameEquals(entry.imageName, kApplicationImageName) &&
+         entry.processId != platform::GetCurrentProcessId();
+}
+
+// Nobody is asked on behalf of the download client; otherwise only OK is consent.
+bool UserAgreesToEnd(const std::string& commandLine) {
+  if (commandLine.find(kStartFromDownloadClient) != std::string::npos) return false;
+  return platform::MessageBox(kEndInstanceCaption, kEndInstanceText) ==
+         platform::MessageBoxAnswer::kOk;
+}
+
+// Kills every other Corvane.exe process and collects the handles to wait for. False
+// when one could not be opened for a reason other than being gone already.
+bool KillOtherInstances(const std::vector<platform::ProcessEntry>& entries,
+                        std::vector<platform::Handle>* killed) {
+  for (const platform::ProcessEntry& entry : entries) {
+    if (!IsOtherInstance(entry)) continue;
+    platform::Handle process = platform::OpenProcess(entry.processId);
+    if (!process) {
+      const uint32_t error = platform::GetLastError();
+      if (error == platform::ERROR_INVALID_PARAMETER) continue;  // ended meanwhile
+      ZK_TRACE_ERROR_CODE("CheckQuittingInstance", error);
+      return false;
+    }
+    platform::TerminateProcess(process, 0);
+    killed->push_back(std::move(process));
+  }
+  return true;
+}
+
+// The process behind a hung frame window: the window's owner when that is another
+// Corvane.exe process, so that the instance ended is the one that does not answer;
+// else the first other Corvane.exe process of the snapshot.
+uint32_t HungInstanceId(platform::HWND frame, uint32_t firstInstanceId) {
+  uint32_t ownerId = 0;
+  if (platform::GetWindowThreadProcessId(frame, &ownerId) == 0 || ownerId == 0) {
+    return firstInstanceId;
+  }
+  if (ownerId == platform::GetCurrentProcessId()) return firstInstanceId;
+  platform::Handle owner = platform::OpenProcess(ownerId);
+  std::string imageName;
+  if (owner && platform::GetProcessImageName(owner, &imageName) &&
+      platform::ImageNameEquals(imageName, kApplicationImageName)) {
+    return ownerId;
+  }
+  return firstInstanceId;
+}
+
+// The frame window answers and nobody is quitting: the instance can take our command.
+// A window that went away before it could be asked counts as no window at all.
+bool FrameWindowAnswers(platform::HWND frame, uint32_t timeoutMs, bool* windowGone) {
+  platform::LRESULT result = 0;
+  const bool answered = platform::SendMessageTimeout(frame, platform::WM_NULL, 0, 0,
+                                                     platform::SMTO_NORMAL, timeoutMs, &result);
+  *windowGone = !answered && platform::GetLastError() == platform::ERROR_INVALID_WINDOW_HANDLE;
+  return answered;
+}
+
+}  // namespace
+
+bool CheckQuittingInstance(const std::string& commandLine,
+                           const InstanceDetectionOptions& options) {
+  if (!EngineMutexExists()) return true;
+  if (AnyAppMutexExists() && !QuitMutexExists()) return true;  // a live instance
+  if (!UserAgreesToEnd(commandLine)) return false;
+
+  std::vector<platform::ProcessEntry> entries;
+  TakeSnapshot(options, &entries);
+  std::vector<platform::Handle> killed;
+  if (!KillOtherInstances(entries, &killed)) return false;
+  if (killed.empty()) return true;
+  const uint32_t waited = platform::WaitForProcesses(killed, /*waitAll=*/true, options.sweepWaitMs);
+  if (waited == platform::WAIT_TIMEOUT) {
+    ZK_TRACE(kTraceLevelWarning, "CheckQuittingInstance", "ended processes still there after %u ms",
+             options.sweepWaitMs);
+    return false;
+  }
+  return true;
+}
+
+bool CheckUnresponsiveInstance(const std::string& commandLine,
+                               const InstanceDetectionOptions& options) {
+  std::vector<platform::ProcessEntry> entries;
+  if (!TakeSnapshot(options, &entries)) return true;
+  std::optional<uint32_t> firstInstanceId;
+  for (const platform::ProcessEntry& entry : entries) {
+    if (IsOtherInstance(entry)) {
+      firstInstanceId = entry.processId;
+      break;
+    }
+  }
+  if (!firstInstanceId) return true;
+
+  const platform::HWND frame = platform::FindWindow(kFrameHostWindowClass, std::nullopt);
+  if (frame == 0) return true;
+  bool windowGone = false;
+  const bool answered = FrameWindowAnswers(frame, options.frameAnswerMs, &windowGone);
+  if (windowGone) return true;
+  if (answered && !QuitMutexExists()) return true;
+
+  if (!UserAgreesToEnd(commandLine)) return true;
+  EndOldProcess(platform::OpenProcess(HungInstanceId(frame, *firstInstanceId)), options);
+  return false;
+}

@@ -1,0 +1,65 @@
+// Ending an old instance: grace time, kill, and the wait for what it leaves behind.
+#include <optional>
+
+#include "intake/instance_detection.h"
+#include "intake/shell_command_manager.h"
+#include "logging/statements.h"
+#include "platform/last_error.h"
+#include "platform/process.h"
+#include "platform/window.h"
+
+namespace {
+
+constexpr char kEndOldProcess[] = "EndOldProcess";
+
+enum class OldProcess {
+  kUnknown,       // no handle, or its name could not be read
+  kOurs,          // another Corvane.exe process: waited for, killed when it lingered
+  kNotAnInstance  // another program, or this very process: left alone
+};
+
+// Gives a Corvane.exe process other than this one its grace time, then kills it.
+OldProcess EndIfOldInstance(const platform::Handle& process,
+                            const InstanceDetectionOptions& options) {
+  if (!process) return OldProcess::kUnknown;
+  std::string imageName;
+  if (!platform::GetProcessImageName(process, &imageName)) return OldProcess::kUnknown;
+  if (!platform::ImageNameEquals(imageName, kApplicationImageName) ||
+      platform::GetProcessId(process) == platform::GetCurrentProcessId()) {
+    return OldProcess::kNotAnInstance;
+  }
+  if (platform::WaitForSingleObject(process, options.oldProcessGraceMs) == platform::WAIT_TIMEOUT) {
+    ZK_TRACE(kTraceLevelInformation, kEndOldProcess, "terminating process %u",
+             platform::GetProcessId(process));
+    if (!platform::TerminateProcess(process, 0)) {
+      ZK_TRACE_ERROR_CODE(kEndOldProcess, platform::GetLastError());
+    }
+  }
+  return OldProcess::kOurs;
+}
+
+}  // namespace
+
+bool WaitShellCommandWindowGone(const ProbeWait& wait) {
+  return WaitUntil(
+      [] { return platform::FindWindow(kShellCommandWindowName, kShellCommandWindowName) == 0; },
+      wait, "WaitShellCommandWindowGone", "the shell command window to go");
+}
+
+void EndOldProcess(platform::Handle process, const InstanceDetectionOptions& options) {
+  const OldProcess old = EndIfOldInstance(process, options);
+  process.Reset();
+  // A process that is not an instance of ours leaves nothing to wait for; waiting
+  // would only stall this start behind a live instance's mutexes.
+  if (old == OldProcess::kNotAnInstance) return;
+  if (WaitUntil([] { return !AnyAppMutexExists(); }, options.vanish, kEndOldProcess,
+                "the application mutexes to go")) {
+    WaitShellCommandWindowGone(options.vanish);
+  }
+}
+
+void EndOldProcessById(uint32_t processId, const InstanceDetectionOptions& options) {
+  platform::Handle process = platform::OpenProcess(processId);
+  if (!process) return;
+  EndOldProcess(std::move(process), options);
+}

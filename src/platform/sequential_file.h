@@ -1,0 +1,31 @@
+// Reading a file once from start to end: CreateFileW with FILE_FLAG_SEQUENTIAL_SCAN,
+// GetFileSize and ReadFile.
+//
+// The sequential-scan hint is posix_fadvise(POSIX_FADV_SEQUENTIAL), which widens the
+// kernel's read-ahead for the file, as the flag does on Windows. Files are opened
+// read-only and close-on-exec; Linux has no share modes, so other processes may read,
+// write and delete the file meanwhile, as FILE_SHARE_READ | WRITE | DELETE allows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/handle.h"
+
+namespace platform {
+
+// A file handle (HandleKind::kFile), or an invalid one with GetLastError() set
+// (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ...). A folder is refused with
+// ERROR_ACCESS_DENIED, as CreateFileW does without FILE_FLAG_BACKUP_SEMANTICS.
+Handle OpenFileForSequentialScan(const std::string& path);
+
+// GetFileSize: the low 32 bits of the size (a file of 4 GiB reads as 0);
+// 0xFFFFFFFF when the size cannot be had.
+uint32_t GetFileSizeLow(const Handle& file);
+
+// ReadFile: up to `bytes` into `buffer`; *bytesRead 0 at the end of the file. False on
+// a read error (GetLastError() set), with *bytesRead 0.
+bool ReadFile(const Handle& file, void* buffer, uint32_t bytes, uint32_t* bytesRead);
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/last_error.h"
+#include "platform/sequential_file.h"
+
+namespace platform {
+
+Handle OpenFileForSequentialScan(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return Handle();
+  }
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return Handle();
+  }
+  // A hint only: a file system that ignores it still reads correctly.
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return Handle(fd, HandleKind::kFile);
+}
+
+uint32_t GetFileSizeLow(const Handle& file) {
+  struct stat info;
+  if (!file || fstat(file.fd(), &info) != 0) {
+    SetLastError(file ? ErrorFromErrno(errno) : ERROR_INVALID_HANDLE);
+    return 0xFFFFFFFFu;
+  }
+  return static_cast<uint32_t>(static_cast<uint64_t>(info.st_size) & 0xFFFFFFFFu);
+}
+
+bool ReadFile(const Handle& file, void* buffer, uint32_t bytes, uint32_t* bytesRead) {
+  *bytesRead = 0;
+  if (!file || file.kind() != HandleKind::kFile) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  ssize_t got;
+  do {
+    got = read(file.fd(), buffer, bytes);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return false;
+  }
+  *bytesRead = static_cast<uint32_t>(got);
+  return true;
+}
+
+}  // namespace platform
