@@ -29,5 +29,13 @@ void TraceWrite(uint8_t level, const char* sourcePath, const char* functionName,
                 const char* format, ...) __attribute__((format(printf, 5, 6)));
 
 // The error-code trace: "errorid=%u" at level 3.
-void TraceErrorCode(const char* sourcePath, const char* functionName, uint32_t line,
-                    uint32_t code);
+void TraceErrorCode(const char* sourcePath, const char* functionName, uint32_t line, uint32_t code);
+
+// Emits one inline-text event with an already composed UTF-8 text, cut to 1023 UTF-16
+// units. TraceWrite uses it; it sends whatever the enable state.
+void TraceEmit(uint8_t level, const char* text);
+
+// The control callback the provider registers: the platform calls it on its own
+// thread when a trace session enables (request 4) or disables (5) the provider.
+uint32_t TraceControlCallback(uint32_t requestCode, void* context, uint32_t* bufferSize,
+                              void* buffer);
