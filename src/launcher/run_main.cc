@@ -59,7 +59,7 @@ bool RunMainProcessBlock(const std::string& commandLine, MainStart* start) {
     start->pluginStatBatches.clear();
     return false;
   }
-  manager->PostCommandLine(pendingCommand);
+  PostCommandLineSerialised(manager, pendingCommand);
   return true;
 }
 
@@ -110,7 +110,7 @@ int RunMain(void* hInstance, void* hPrevInstance, const std::string& commandLine
     RunKernel(kernel, hInstance, hPrevInstance, commandLineUtf8, nShowCmd);
   }
 
-  start.coldStartEvent.reset();
+  start.coldStartEvent.Reset();
   StopInstallIntegrityCheck();
   ZKStatHelper::Instance()->Uninit();
   ZKShellCommandManager::Instance()->Uninit();
