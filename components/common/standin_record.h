@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace standin {
 
@@ -32,7 +33,7 @@ inline std::string Escape(const std::string& value) {
 }
 
 inline void Record(const char* component, const char* call,
-                   std::initializer_list<std::string> arguments) {
+                   const std::vector<std::string>& arguments) {
   std::string line = std::string(component) + "\t" + std::to_string(getpid()) + "\t" + call;
   for (const std::string& argument : arguments) line += "\t" + Escape(argument);
   line += "\n";
@@ -45,6 +46,11 @@ inline void Record(const char* component, const char* call,
   ssize_t written = write(fd, line.data(), line.size());
   (void)written;
   close(fd);
+}
+
+inline void Record(const char* component, const char* call,
+                   std::initializer_list<std::string> arguments) {
+  Record(component, call, std::vector<std::string>(arguments));
 }
 
 inline std::string EnvOrUnset(const char* name) {
