@@ -1,0 +1,141 @@
+// Private profile files on disk.
+//
+// Readers take no lock: a write never changes the file in place but renames a
+// complete new file over it, so a reader sees the old text or the new, never a mix.
+// Writers serialise their read-modify-write with an flock on the file itself. Since
+// the rename swaps the file for a new one, a writer that waited on the old file
+// checks after locking that the path still names the file it locked, and otherwise
+// locks again; no lock file is left beside the profile.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/profile_ini.h"
+#include "platform/profile_text.h"
+
+namespace platform {
+namespace {
+
+// A writer holds the lock for a few milliseconds; one that stops while holding it
+// (a debugger, SIGSTOP) must not hang every later start, so waiting is bounded.
+constexpr std::chrono::milliseconds kLockWaitLimit{5000};
+constexpr std::chrono::milliseconds kLockRetryPause{2};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() { Reset(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool ReadAll(int fd, std::string* content) {
+  content->clear();
+  char buffer[8192];
+  for (;;) {
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count == 0) return true;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    content->append(buffer, static_cast<size_t>(count));
+  }
+}
+
+bool WriteAll(int fd, const std::string& content) {
+  size_t written = 0;
+  while (written < content.size()) {
+    ssize_t count = ::write(fd, content.data() + written, content.size() - written);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    written += static_cast<size_t>(count);
+  }
+  return true;
+}
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat locked, current;
+  return ::fstat(fd, &locked) == 0 && ::stat(path.c_str(), &current) == 0 &&
+         locked.st_dev == current.st_dev && locked.st_ino == current.st_ino;
+}
+
+void Pause(std::chrono::milliseconds duration) {
+  timespec pause{0, static_cast<long>(std::chrono::nanoseconds(duration).count())};
+  ::nanosleep(&pause, nullptr);
+}
+
+bool LockWithinLimit(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Pause(kLockRetryPause);
+  }
+}
+
+// Opens (creating when missing) and locks the file the path names at the moment the
+// lock is held. The folder is never created.
+bool OpenLocked(const std::string& path, FileDescriptor* file) {
+  auto deadline = std::chrono::steady_clock::now() + kLockWaitLimit;
+  for (;;) {
+    file->Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (file->get() < 0) return false;
+    if (!LockWithinLimit(file->get(), deadline)) return false;
+    if (SameFile(file->get(), path)) return true;
+    // Another writer replaced the file while we waited: lock the new one.
+  }
+}
+
+// Writes `content` to a new file beside `path` and renames it over `path`.
+bool ReplaceFile(const std::string& path, int oldFd, const std::string& content) {
+  std::string temp = path + ".XXXXXX";
+  FileDescriptor out(::mkostemp(temp.data(), O_CLOEXEC));
+  if (out.get() < 0) return false;
+  struct stat old;
+  // The new file keeps the old one's permissions (mkostemp makes it 0600).
+  bool ok = ::fstat(oldFd, &old) == 0 && ::fchmod(out.get(), old.st_mode & 07777) == 0 &&
+            WriteAll(out.get(), content) && ::fsync(out.get()) == 0;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+std::string GetPrivateProfileString(const std::string& section, const std::string& key,
+                                    const std::string& defaultValue, const std::string& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string text;
+  if (file.get() < 0 || !ReadAll(file.get(), &text)) return defaultValue;
+  return FindProfileValue(text, section, key).value_or(defaultValue);
+}
+
+bool WritePrivateProfileString(const std::string& section, const std::string& key,
+                               const std::string& value, const std::string& path) {
+  // A line break in a name or value would write entries nobody asked for.
+  if (!IsStorableProfileEntry(section, key, value)) return false;
+  FileDescriptor file;
+  if (!OpenLocked(path, &file)) return false;
+  std::string text;
+  if (!ReadAll(file.get(), &text)) return false;
+  return ReplaceFile(path, file.get(), SetProfileValue(text, section, key, value));
+}
+
+}  // namespace platform

@@ -1,0 +1,180 @@
+#include "platform/profile_ini.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/profile_text.h"
+#include "support/temp_dir.h"
+
+namespace platform {
+namespace {
+
+using test_support::ReadFile;
+using test_support::TempDir;
+using test_support::WriteFile;
+
+struct LookupCase {
+  const char* text;
+  const char* section;
+  const char* key;
+  std::optional<std::string> value;
+};
+
+TEST(FindProfileValueTest, LooksUpLikeWindows) {
+  const LookupCase cases[] = {
+      {"[StartMem]\r\nInfo=a,b\r\n", "StartMem", "Info", "a,b"},
+      {"[startmem]\nINFO=x\n", "StartMem", "Info", "x"},
+      {"  [ StartMem ]  \n  Info  =  spaced value  \n", "StartMem", "Info", "spaced value"},
+      {"[s]\nk=\"quoted value\"\n", "s", "k", "quoted value"},
+      {"[s]\nk='x'\n", "s", "k", "x"},
+      {"[s]\nk=\"unbalanced\n", "s", "k", "\"unbalanced"},
+      {"[s]\nk=a=b\n", "s", "k", "a=b"},
+      {"[s]\nk=\n", "s", "k", ""},
+      {"[s]\nk=first\nk=second\n[s]\nk=third\n", "s", "k", "first"},
+      {"k=outside\n[s]\n", "s", "k", std::nullopt},
+      {"[s]\n[t]\nk=v\n", "s", "k", std::nullopt},
+      {"[s]\ngarbage line\n\x01\x02\n[broken\nk=v", "s", "k", "v"},
+      {"\xEF\xBB\xBF[s]\r\nk=v\r\n", "s", "k", "v"},
+      {"[s]\n;k=comment\n", "s", "k", std::nullopt},
+      {"[s]\nkey=v\n", "s", "ke", std::nullopt},
+      {"", "s", "k", std::nullopt},
+  };
+  for (const LookupCase& c : cases) {
+    EXPECT_EQ(FindProfileValue(c.text, c.section, c.key), c.value) << "[" << c.text << "]";
+  }
+}
+
+struct EditCase {
+  const char* before;
+  const char* section;
+  const char* key;
+  const char* value;
+  const char* after;
+};
+
+// Every byte outside the one changed or added line stays as it was.
+TEST(SetProfileValueTest, ChangesOnlyWhatItMust) {
+  const EditCase cases[] = {
+      {"", "StartMem", "Info", "v", "[StartMem]\r\nInfo=v\r\n"},
+      {"[a]\nx=1\n", "b", "k", "v", "[a]\nx=1\n[b]\nk=v\n"},
+      {"[a]\nx=1", "b", "k", "v", "[a]\nx=1\n[b]\nk=v\n"},
+      {"[A]\r\n X = old \r\n; note\r\n", "a", "x", "new", "[A]\r\n X =new\r\n; note\r\n"},
+      {"[a]\nx=1\n\n[b]\ny=2\n", "a", "k", "v", "[a]\nx=1\nk=v\n\n[b]\ny=2\n"},
+      {"[a]\n\n[b]\n", "a", "k", "v", "[a]\nk=v\n\n[b]\n"},
+      {"[a]\nx=1", "a", "k", "v", "[a]\nx=1\nk=v\n"},
+      {"[a]\n\x01junk\nx=1\n", "a", "x", "2", "[a]\n\x01junk\nx=2\n"},
+      {"[a]\nx=\n", "a", "x", "v", "[a]\nx=v\n"},
+      {"[a]\r\nx=1\r", "a", "x", "2", "[a]\r\nx=2\r"},
+  };
+  for (const EditCase& c : cases) {
+    EXPECT_EQ(SetProfileValue(c.before, c.section, c.key, c.value), c.after)
+        << "[" << c.before << "]";
+  }
+}
+
+TEST(IsStorableProfileEntryTest, RefusesWhatWouldChangeTheFileStructure) {
+  EXPECT_TRUE(IsStorableProfileEntry("StartMem", "Info", "dwMemoryLoad=0,ullTotalPhys=0"));
+  EXPECT_FALSE(IsStorableProfileEntry("s", "k", "v\r\n[Other]\r\nevil=1"));
+  EXPECT_FALSE(IsStorableProfileEntry("s", "k\n", "v"));
+  EXPECT_FALSE(IsStorableProfileEntry("s]x", "k", "v"));
+  EXPECT_FALSE(IsStorableProfileEntry("s", "k=j", "v"));
+  EXPECT_FALSE(IsStorableProfileEntry(" ", "k", "v"));
+  EXPECT_FALSE(IsStorableProfileEntry("s", "", "v"));
+  EXPECT_FALSE(IsStorableProfileEntry("s", "k", std::string("a\0b", 3)));
+}
+
+TEST(PrivateProfileTest, MissingFileGivesTheDefaultAndWriteCreatesIt) {
+  TempDir dir;
+  const std::string path = dir.Join("mem.ini");
+  EXPECT_EQ(GetPrivateProfileString("StartMem", "Info", "none", path), "none");
+  ASSERT_TRUE(WritePrivateProfileString("StartMem", "Info", "值=1", path));
+  EXPECT_EQ(GetPrivateProfileString("startmem", "info", "none", path), "值=1");
+  ASSERT_TRUE(WritePrivateProfileString("StartMem", "Info", "2", path));
+  EXPECT_EQ(ReadFile(path), "[StartMem]\r\nInfo=2\r\n");
+}
+
+TEST(PrivateProfileTest, WriteDoesNotCreateFolders) {
+  TempDir dir;
+  const std::string path = dir.Join("Profiles/mem.ini");
+  EXPECT_FALSE(WritePrivateProfileString("StartMem", "Info", "v", path));
+  struct stat info;
+  EXPECT_NE(::stat(dir.Join("Profiles").c_str(), &info), 0);
+}
+
+TEST(PrivateProfileTest, RefusedWriteLeavesTheFileAsItWas) {
+  TempDir dir;
+  const std::string path = dir.Join("x.ini");
+  ASSERT_TRUE(WriteFile(path, "[s]\nk=v\n"));
+  EXPECT_FALSE(WritePrivateProfileString("s", "k", "a\nhack=1", path));
+  EXPECT_EQ(ReadFile(path), "[s]\nk=v\n");
+
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  if (::access(path.c_str(), W_OK) != 0) {  // root may write anyway
+    EXPECT_FALSE(WritePrivateProfileString("s", "k", "new", path));
+    EXPECT_EQ(ReadFile(path), "[s]\nk=v\n");
+  }
+}
+
+TEST(PrivateProfileTest, ReplacementKeepsPermissionsAndLeavesNoTemporaryFiles) {
+  TempDir dir;
+  const std::string path = dir.Join("x.ini");
+  ASSERT_TRUE(WriteFile(path, "[s]\nk=v\n"));
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(WritePrivateProfileString("s", "k", "w", path));
+  struct stat info;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(ReadFile(path), "[s]\nk=w\n");
+  int entries = 0;
+  for (auto it = std::filesystem::directory_iterator(dir.path());
+       it != std::filesystem::directory_iterator(); ++it) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+// Each writer process adds its own keys; serialised read-modify-write means none of
+// them is lost, however the writes interleave.
+TEST(PrivateProfileTest, ConcurrentWriterProcessesKeepEachOthersKeys) {
+  TempDir dir;
+  const std::string path = dir.Join("shared.ini");
+  constexpr int kWriters = 6;
+  constexpr int kKeysEach = 25;
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok = true;
+      for (int k = 0; k < kKeysEach; ++k) {
+        std::string section = "Section" + std::to_string(k % 3);
+        std::string key = "w" + std::to_string(w) + "k" + std::to_string(k);
+        ok = WritePrivateProfileString(section, key, std::to_string(w * 1000 + k), path) && ok;
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    writers.push_back(pid);
+  }
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int w = 0; w < kWriters; ++w) {
+    for (int k = 0; k < kKeysEach; ++k) {
+      std::string section = "Section" + std::to_string(k % 3);
+      std::string key = "w" + std::to_string(w) + "k" + std::to_string(k);
+      EXPECT_EQ(GetPrivateProfileString(section, key, "lost", path), std::to_string(w * 1000 + k))
+          << section << "/" << key;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform
