@@ -1,0 +1,407 @@
+#include "platform/trace_session.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/last_error.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace platform {
+namespace {
+
+using test_support::ChildProcess;
+using test_support::TempDir;
+
+// A GUID of its own, so that nothing these tests do meets the launcher's provider.
+constexpr Guid kTestGuid = {
+    0x1B2C3D4E, 0x5F60, 0x4172, {0x83, 0x94, 0xA5, 0xB6, 0xC7, 0xD8, 0xE9, 0xFA}};
+constexpr Guid kEventClass = {0x0A0B0C0D, 0x0E0F, 0x4001, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr auto kPatience = std::chrono::seconds(10);  // only a broken test waits this long
+constexpr char kChildModeVariable[] = "CORVANE_TRACE_TEST_CHILD";
+constexpr char kChildFolderVariable[] = "CORVANE_TRACE_TEST_FOLDER";
+constexpr int kRecordsPerProvider = 3;
+
+// Points this process's per-user namespace into a test folder for the test's length.
+class ScopedRuntimeFolder {
+ public:
+  explicit ScopedRuntimeFolder(const std::string& folder) {
+    const char* previous = std::getenv("XDG_RUNTIME_DIR");
+    if (previous != nullptr) previous_ = previous;
+    hadPrevious_ = previous != nullptr;
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  }
+  ~ScopedRuntimeFolder() {
+    if (hadPrevious_) {
+      setenv("XDG_RUNTIME_DIR", previous_.c_str(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+
+ private:
+  std::string previous_;
+  bool hadPrevious_ = false;
+};
+
+// A record the platform accepts: a 48-byte header whose first word is the size, then
+// the text.
+std::vector<uint8_t> MakeRecord(const std::string& text) {
+  std::vector<uint8_t> record(kTraceHeaderSize + text.size());
+  uint16_t size = static_cast<uint16_t>(record.size());
+  std::memcpy(record.data(), &size, sizeof(size));
+  std::memcpy(record.data() + kTraceHeaderSize, text.data(), text.size());
+  return record;
+}
+
+std::string RecordText(const uint8_t* record, size_t size) {
+  return std::string(reinterpret_cast<const char*>(record) + kTraceHeaderSize,
+                     size - kTraceHeaderSize);
+}
+
+uint32_t RecordProcessId(const uint8_t* record) {
+  uint32_t processId;
+  std::memcpy(&processId, record + 12, sizeof(processId));
+  return processId;
+}
+
+// What a provider's control callback saw, for tests that register in this process.
+struct CallbackLog {
+  std::atomic<int> enables{0};
+  std::atomic<int> disables{0};
+  std::atomic<uint8_t> level{0};
+  std::atomic<uint32_t> levelError{0};
+  std::atomic<TRACEHANDLE> loggerHandle{0};
+};
+
+uint32_t RecordingCallback(uint32_t request, void* context, uint32_t*, void* buffer) {
+  auto* log = static_cast<CallbackLog*>(context);
+  if (request == WMI_ENABLE_EVENTS) {
+    TRACEHANDLE handle = GetTraceLoggerHandle(buffer);
+    SetLastError(ERROR_SUCCESS);
+    log->level = GetTraceEnableLevel(handle);
+    log->levelError = GetLastError();
+    log->loggerHandle = handle;
+    ++log->enables;
+  } else if (request == WMI_DISABLE_EVENTS) {
+    ++log->disables;
+  }
+  return 0;
+}
+
+// Pumps `session` until `done` says so or patience runs out; collects every record.
+template <typename Done>
+bool PumpUntil(TraceSession* session, std::vector<std::vector<uint8_t>>* records, Done done) {
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    session->Pump(20, [&](const uint8_t* record, size_t size) {
+      if (records != nullptr) records->emplace_back(record, record + size);
+    });
+  }
+  return true;
+}
+
+template <typename Done>
+bool WaitUntil(Done done) {
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::string OwnExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// Starts this test program as a provider process (see TraceSessionChild below).
+bool StartProviderChild(ChildProcess* child, const std::string& root) {
+  auto environment = test_support::IsolatedEnvironment(root);
+  environment[kChildModeVariable] = "provider";
+  environment[kChildFolderVariable] = root;
+  return child->Start(OwnExecutable(),
+                      {"--gtest_filter=TraceSessionChild.DISABLED_ProviderProcess",
+                       "--gtest_also_run_disabled_tests"},
+                      environment);
+}
+
+bool ChildEndedWell(ChildProcess* child) {
+  int status = 0;
+  return child->Wait(&status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class TraceSessionTest : public ::testing::Test {
+ protected:
+  TraceSessionTest() : runtime_(dir_.Join("Runtime")) {}
+
+  std::unique_ptr<TraceSession> OpenSession() {
+    uint32_t error = 0;
+    auto session = TraceSession::Open(kTestGuid, &error);
+    EXPECT_EQ(error, ERROR_SUCCESS);
+    return session;
+  }
+
+  TempDir dir_;
+  ScopedRuntimeFolder runtime_;
+};
+
+// Records from each child provider, by process id.
+std::map<uint32_t, std::vector<std::string>> TextsByProcess(
+    const std::vector<std::vector<uint8_t>>& records) {
+  std::map<uint32_t, std::vector<std::string>> texts;
+  for (const auto& record : records) {
+    texts[RecordProcessId(record.data())].push_back(RecordText(record.data(), record.size()));
+  }
+  return texts;
+}
+
+TEST_F(TraceSessionTest, ProviderStartedAfterTheSessionIsEnabledAndItsRecordsArrive) {
+  auto session = OpenSession();
+  ASSERT_TRUE(session);
+  session->Enable(4);
+  ChildProcess child;
+  ASSERT_TRUE(StartProviderChild(&child, dir_.path()));
+
+  std::vector<std::vector<uint8_t>> records;
+  ASSERT_TRUE(
+      PumpUntil(session.get(), &records, [&] { return records.size() >= kRecordsPerProvider; }));
+  auto texts = TextsByProcess(records);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts.begin()->first, static_cast<uint32_t>(child.pid()));
+  EXPECT_EQ(texts.begin()->second,
+            (std::vector<std::string>{"level 4 record 0", "level 4 record 1", "level 4 record 2"}));
+
+  session->Disable();  // the child ends once it hears of it
+  EXPECT_TRUE(ChildEndedWell(&child));
+}
+
+TEST_F(TraceSessionTest, ProviderRunningBeforeTheSessionIsFoundAndEnabled) {
+  ChildProcess child;
+  ASSERT_TRUE(StartProviderChild(&child, dir_.path()));
+  std::string marker = dir_.Join("registered-" + std::to_string(child.pid()));
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(marker); }));
+
+  auto session = OpenSession();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->ProviderCount(), 1u);
+  session->Enable(5);
+  std::vector<std::vector<uint8_t>> records;
+  ASSERT_TRUE(
+      PumpUntil(session.get(), &records, [&] { return records.size() >= kRecordsPerProvider; }));
+  EXPECT_EQ(RecordText(records[0].data(), records[0].size()), "level 5 record 0");
+  EXPECT_EQ(RecordProcessId(records[0].data()), static_cast<uint32_t>(child.pid()));
+
+  session.reset();  // closing the session disables its providers
+  EXPECT_TRUE(ChildEndedWell(&child));
+}
+
+TEST_F(TraceSessionTest, OneSessionServesSeveralProviderProcessesWhicheverCameFirst) {
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (int i = 0; i < 2; ++i) {
+    children.push_back(std::make_unique<ChildProcess>());
+    ASSERT_TRUE(StartProviderChild(children.back().get(), dir_.path()));
+  }
+  for (auto& child : children) {
+    std::string marker = dir_.Join("registered-" + std::to_string(child->pid()));
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(marker); }));
+  }
+  auto session = OpenSession();
+  ASSERT_TRUE(session);
+  session->Enable(3);
+  for (int i = 0; i < 2; ++i) {
+    children.push_back(std::make_unique<ChildProcess>());
+    ASSERT_TRUE(StartProviderChild(children.back().get(), dir_.path()));
+  }
+
+  std::vector<std::vector<uint8_t>> records;
+  ASSERT_TRUE(PumpUntil(session.get(), &records,
+                        [&] { return records.size() >= children.size() * kRecordsPerProvider; }));
+  auto texts = TextsByProcess(records);
+  ASSERT_EQ(texts.size(), children.size());
+  for (auto& child : children) {
+    // Each provider was enabled once: exactly its own records, in order.
+    EXPECT_EQ(
+        texts[static_cast<uint32_t>(child->pid())],
+        (std::vector<std::string>{"level 3 record 0", "level 3 record 1", "level 3 record 2"}));
+  }
+  session->Disable();
+  for (auto& child : children) EXPECT_TRUE(ChildEndedWell(child.get()));
+}
+
+TEST_F(TraceSessionTest, EventsToASessionThatDiedFailWithInvalidHandle) {
+  CallbackLog log;
+  TRACEHANDLE registration = 0;
+  ASSERT_EQ(RegisterTraceGuids(RecordingCallback, &log, kTestGuid, kEventClass, &registration),
+            ERROR_SUCCESS);
+  // The session lives in a child that is killed: nobody disables the provider.
+  ChildProcess sessionChild;
+  auto environment = test_support::IsolatedEnvironment(dir_.path());
+  environment[kChildModeVariable] = "session";
+  ASSERT_TRUE(sessionChild.Start(OwnExecutable(),
+                                 {"--gtest_filter=TraceSessionChild.DISABLED_SessionProcess",
+                                  "--gtest_also_run_disabled_tests"},
+                                 environment));
+  ASSERT_TRUE(WaitUntil([&] { return log.enables.load() == 1; }));
+  std::vector<uint8_t> record = MakeRecord("before");
+  EXPECT_EQ(TraceEvent(log.loggerHandle, record.data()), ERROR_SUCCESS);
+
+  sessionChild.Kill();
+  EXPECT_EQ(TraceEvent(log.loggerHandle, record.data()), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(TraceEvent(log.loggerHandle, record.data()), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(log.disables.load(), 0);
+  EXPECT_EQ(UnregisterTraceGuids(registration), ERROR_SUCCESS);
+}
+
+TEST_F(TraceSessionTest, EnableAndDisableReachTheCallbackWithTheSessionsLevel) {
+  CallbackLog log;
+  TRACEHANDLE registration = 0;
+  ASSERT_EQ(RegisterTraceGuids(RecordingCallback, &log, kTestGuid, kEventClass, &registration),
+            ERROR_SUCCESS);
+  auto session = OpenSession();
+  ASSERT_TRUE(session);
+
+  session->Enable(0);  // a session that names no level
+  ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return log.enables.load() == 1; }));
+  EXPECT_EQ(log.level.load(), 0);
+  EXPECT_EQ(log.levelError.load(), ERROR_SUCCESS);
+  EXPECT_EQ(log.loggerHandle.load(), session->loggerHandle());
+
+  session->Enable(5);  // enabling again changes the level
+  ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return log.enables.load() == 2; }));
+  EXPECT_EQ(log.level.load(), 5);
+
+  std::vector<uint8_t> record = MakeRecord("in process");
+  EXPECT_EQ(TraceEvent(log.loggerHandle, record.data()), ERROR_SUCCESS);
+  std::vector<std::vector<uint8_t>> records;
+  ASSERT_TRUE(PumpUntil(session.get(), &records, [&] { return records.size() == 1; }));
+  EXPECT_EQ(RecordText(records[0].data(), records[0].size()), "in process");
+  EXPECT_EQ(RecordProcessId(records[0].data()), static_cast<uint32_t>(getpid()));
+
+  session->Disable();
+  ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return log.disables.load() == 1; }));
+  // A disabled provider's handle names no session any more.
+  EXPECT_EQ(TraceEvent(log.loggerHandle, record.data()), ERROR_INVALID_HANDLE);
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(GetTraceEnableLevel(log.loggerHandle), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+  EXPECT_EQ(UnregisterTraceGuids(registration), ERROR_SUCCESS);
+  EXPECT_EQ(UnregisterTraceGuids(registration), ERROR_INVALID_HANDLE);
+  ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return session->ProviderCount() == 0; }));
+}
+
+TEST_F(TraceSessionTest, ASecondSessionForTheSameGuidIsRefusedUntilTheFirstEnds) {
+  auto first = OpenSession();
+  ASSERT_TRUE(first);
+  uint32_t error = 0;
+  EXPECT_FALSE(TraceSession::Open(kTestGuid, &error));
+  EXPECT_EQ(error, ERROR_ALREADY_EXISTS);
+  first.reset();
+  EXPECT_TRUE(TraceSession::Open(kTestGuid, &error));
+  EXPECT_EQ(error, ERROR_SUCCESS);
+}
+
+TEST_F(TraceSessionTest, ProvidersAndSessionsMeetWhenTheNamespacePathIsLong) {
+  // Deeper than a socket address can name directly.
+  std::string deep = dir_.Join(std::string(60, 'd') + "/" + std::string(60, 'e'));
+  ScopedRuntimeFolder longRuntime(deep);
+  CallbackLog log;
+  TRACEHANDLE registration = 0;
+  ASSERT_EQ(RegisterTraceGuids(RecordingCallback, &log, kTestGuid, kEventClass, &registration),
+            ERROR_SUCCESS);
+  auto session = OpenSession();
+  ASSERT_TRUE(session);
+  session->Enable(4);
+  ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return log.enables.load() == 1; }));
+  EXPECT_EQ(UnregisterTraceGuids(registration), ERROR_SUCCESS);
+
+  // And the other way round: the provider connects to the listening session.
+  CallbackLog later;
+  ASSERT_EQ(RegisterTraceGuids(RecordingCallback, &later, kTestGuid, kEventClass, &registration),
+            ERROR_SUCCESS);
+  ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return later.enables.load() == 1; }));
+  EXPECT_EQ(UnregisterTraceGuids(registration), ERROR_SUCCESS);
+}
+
+TEST_F(TraceSessionTest, MalformedRecordsAndUnknownHandlesAreRefused) {
+  std::vector<uint8_t> tooShort(8, 0);
+  tooShort[0] = 8;
+  EXPECT_EQ(TraceEvent(1, tooShort.data()), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(TraceEvent(1, nullptr), ERROR_INVALID_PARAMETER);
+  std::vector<uint8_t> record = MakeRecord("nobody");
+  EXPECT_EQ(TraceEvent(0, record.data()), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(TraceEvent(0x1234, record.data()), ERROR_INVALID_HANDLE);
+  int notABuffer = 0;
+  EXPECT_EQ(GetTraceLoggerHandle(&notABuffer), INVALID_TRACEHANDLE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  TRACEHANDLE registration = 0;
+  EXPECT_EQ(RegisterTraceGuids(nullptr, nullptr, kTestGuid, kEventClass, &registration),
+            ERROR_INVALID_PARAMETER);
+}
+
+TEST(TraceGuidTest, PrintsAndLaysOutLikeThePlatform) {
+  EXPECT_EQ(GuidToString(kTestGuid), "{1B2C3D4E-5F60-4172-8394-A5B6C7D8E9FA}");
+  uint8_t bytes[16];
+  GuidToBytes(kTestGuid, bytes);
+  const uint8_t expected[16] = {0x4E, 0x3D, 0x2C, 0x1B, 0x60, 0x5F, 0x72, 0x41,
+                                0x83, 0x94, 0xA5, 0xB6, 0xC7, 0xD8, 0xE9, 0xFA};
+  EXPECT_EQ(std::memcmp(bytes, expected, 16), 0);
+}
+
+// The processes the tests above start. They run only when started by a test.
+
+// A provider: says it registered, sends three records once enabled ("level <n>
+// record <i>"), and ends with 0 once disabled.
+TEST(TraceSessionChild, DISABLED_ProviderProcess) {
+  const char* mode = std::getenv(kChildModeVariable);
+  if (mode == nullptr || std::string(mode) != "provider") GTEST_SKIP();
+  CallbackLog log;
+  TRACEHANDLE registration = 0;
+  ASSERT_EQ(RegisterTraceGuids(RecordingCallback, &log, kTestGuid, kEventClass, &registration),
+            ERROR_SUCCESS);
+  std::string marker =
+      std::string(std::getenv(kChildFolderVariable)) + "/registered-" + std::to_string(getpid());
+  ASSERT_TRUE(test_support::WriteFile(marker, ""));
+  if (!WaitUntil([&] { return log.enables.load() > 0; })) std::_Exit(3);
+  for (int i = 0; i < kRecordsPerProvider; ++i) {
+    std::string text = "level " + std::to_string(log.level.load()) + " record " + std::to_string(i);
+    std::vector<uint8_t> record = MakeRecord(text);
+    if (TraceEvent(log.loggerHandle, record.data()) != ERROR_SUCCESS) std::_Exit(4);
+  }
+  if (!WaitUntil([&] { return log.disables.load() > 0; })) std::_Exit(5);
+  UnregisterTraceGuids(registration);
+  std::_Exit(0);
+}
+
+// A session that enables every provider at level 4 and serves them until killed.
+TEST(TraceSessionChild, DISABLED_SessionProcess) {
+  const char* mode = std::getenv(kChildModeVariable);
+  if (mode == nullptr || std::string(mode) != "session") GTEST_SKIP();
+  auto session = TraceSession::Open(kTestGuid, nullptr);
+  if (!session) std::_Exit(3);
+  session->Enable(4);
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    session->Pump(50, [](const uint8_t*, size_t) {});
+  }
+  std::_Exit(0);
+}
+
+}  // namespace
+}  // namespace platform
