@@ -1,0 +1,114 @@
+// A stand-in instance for tests: owns a window of class "ZKUEFrameHostWnd" that
+// answers its messages or, when hung, never looks at them, and holds named mutexes
+// (the quit mutex, the engine mutex, ...) as a quitting instance does.
+//
+//   frame_host [--window=answer|hung|none] [--hold=<mutex name>]... [--exit-after-ms=N]
+//              [--ready-file=<path>]
+//
+// Once everything is set up it writes its process id into the ready file (written under
+// a temporary name and renamed, so a reader never sees half of it). Without
+// --exit-after-ms it runs until it is killed.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/handle.h"
+#include "platform/message.h"
+#include "platform/mutex.h"
+#include "platform/process.h"
+#include "platform/window.h"
+
+namespace {
+
+constexpr char kFrameHostWindowClass[] = "ZKUEFrameHostWnd";
+
+struct Options {
+  std::string window = "answer";
+  std::vector<std::string> mutexes;
+  long exitAfterMs = -1;
+  std::string readyFile;
+};
+
+bool TakeValue(std::string_view argument, std::string_view name, std::string* value) {
+  if (argument.substr(0, name.size()) != name) return false;
+  *value = std::string(argument.substr(name.size()));
+  return true;
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int index = 1; index < argc; ++index) {
+    std::string value;
+    if (TakeValue(argv[index], "--window=", &value)) {
+      options.window = value;
+    } else if (TakeValue(argv[index], "--hold=", &value)) {
+      options.mutexes.push_back(value);
+    } else if (TakeValue(argv[index], "--exit-after-ms=", &value)) {
+      options.exitAfterMs = std::strtol(value.c_str(), nullptr, 10);
+    } else if (TakeValue(argv[index], "--ready-file=", &value)) {
+      options.readyFile = value;
+    } else {
+      std::fprintf(stderr, "frame_host: unknown argument %s\n", argv[index]);
+    }
+  }
+  return options;
+}
+
+void WriteReadyFile(const std::string& path) {
+  if (path.empty()) return;
+  const std::string temporary = path + ".tmp";
+  FILE* file = std::fopen(temporary.c_str(), "w");
+  if (!file) return;
+  std::fprintf(file, "%u\n", platform::GetCurrentProcessId());
+  std::fclose(file);
+  std::rename(temporary.c_str(), path.c_str());
+}
+
+platform::HWND CreateFrameWindow() {
+  platform::WNDCLASS windowClass;
+  windowClass.lpfnWndProc = platform::DefWindowProc;
+  windowClass.lpszClassName = kFrameHostWindowClass;
+  platform::RegisterClass(windowClass);
+  return platform::CreateWindowEx(0, kFrameHostWindowClass, "Corvane", 0, 0, 0, 800, 600, 0,
+                                  nullptr);
+}
+
+// An answering window pumps its messages; a hung one is never looked at again.
+void Run(const Options& options, platform::HWND window) {
+  const auto deadline =
+      options.exitAfterMs >= 0
+          ? std::chrono::steady_clock::now() + std::chrono::milliseconds(options.exitAfterMs)
+          : std::chrono::steady_clock::time_point::max();
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (window != 0 && options.window == "answer") {
+      platform::MSG message;
+      while (platform::PeekMessage(&message, 0, 0, 0, platform::PM_REMOVE)) {
+        platform::DispatchMessage(&message);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = ParseOptions(argc, argv);
+  std::vector<platform::Handle> held;
+  for (const std::string& name : options.mutexes) {
+    held.push_back(platform::CreateMutex(/*initialOwner=*/true, name));
+    if (!held.back()) std::fprintf(stderr, "frame_host: cannot hold %s\n", name.c_str());
+  }
+  platform::HWND window = 0;
+  if (options.window != "none") {
+    window = CreateFrameWindow();
+    if (window == 0) std::fprintf(stderr, "frame_host: cannot create the frame window\n");
+  }
+  WriteReadyFile(options.readyFile);
+  Run(options, window);
+  return 0;
+}

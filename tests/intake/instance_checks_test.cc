@@ -1,0 +1,169 @@
+// The quitting and the hung instance: when the user is asked, what OK and Cancel do,
+// and that a start from the download client never asks.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include "instance_test_support.h"
+#include "intake/instance_detection.h"
+#include "platform/message.h"
+#include "platform/mutex.h"
+#include "platform/window.h"
+
+namespace {
+
+using instance_test::InstanceTest;
+
+constexpr char kDownloadClientStart[] = "Corvane.exe -StartFrom:ZKDownloadClient";
+constexpr char kPlainStart[] = "Corvane.exe magnet:?xt=urn:btih:1";
+
+// A frame window on a thread of its own that either answers or never looks at its
+// messages again.
+class FrameWindow {
+ public:
+  explicit FrameWindow(bool answers) {
+    std::promise<void> created;
+    auto ready = created.get_future();
+    thread_ = std::thread([this, answers, &created] {
+      platform::WNDCLASS windowClass;
+      windowClass.lpfnWndProc = platform::DefWindowProc;
+      windowClass.lpszClassName = kFrameHostWindowClass;
+      platform::RegisterClass(windowClass);
+      platform::MSG message;
+      platform::PeekMessage(&message, 0, 0, 0, platform::PM_NOREMOVE);
+      threadId_ = platform::GetCurrentThreadId();
+      window_ = platform::CreateWindowEx(0, kFrameHostWindowClass, "", 0, 0, 0, 0, 0, 0, nullptr);
+      created.set_value();
+      if (answers) {
+        while (platform::GetMessage(&message) > 0) platform::DispatchMessage(&message);
+      } else {
+        release_.get_future().wait();
+      }
+    });
+    ready.wait();
+    answers_ = answers;
+  }
+  ~FrameWindow() {
+    if (answers_) {
+      platform::PostThreadMessage(threadId_, platform::WM_QUIT, 0, 0);
+    } else {
+      release_.set_value();
+    }
+    thread_.join();
+  }
+  platform::HWND window() const { return window_; }
+
+ private:
+  std::thread thread_;
+  std::promise<void> release_;
+  uint32_t threadId_ = 0;
+  platform::HWND window_ = 0;
+  bool answers_ = false;
+};
+
+class QuittingInstanceTest : public InstanceTest {
+ protected:
+  platform::Handle Hold(const char* name) {
+    return platform::CreateMutex(/*initialOwner=*/true, std::string(name));
+  }
+};
+
+TEST_F(QuittingInstanceTest, NothingToDoWithoutAQuittingInstance) {
+  auto& instance = StartInstance();
+  platform::Handle app = Hold(kAppMutexName);
+  // No engine mutex: no instance reached the engine. Engine and application mutexes
+  // without the quit mutex: a live instance.
+  EXPECT_TRUE(CheckQuittingInstance(kPlainStart, options_));
+  platform::Handle engine = Hold(kEngineMutexName);
+  EXPECT_TRUE(CheckQuittingInstance(kPlainStart, options_));
+  EXPECT_TRUE(MessageBoxCalls().empty());
+  EXPECT_TRUE(instance.Running());
+}
+
+TEST_F(QuittingInstanceTest, CancelOrTheDownloadClientLeavesEveryProcessRunning) {
+  auto& instance = StartInstance();
+  platform::Handle engine = Hold(kEngineMutexName);
+  platform::Handle quit = Hold(kQuitMutexName);
+  EXPECT_FALSE(CheckQuittingInstance(kDownloadClientStart, options_));
+  EXPECT_TRUE(MessageBoxCalls().empty()) << "the download client is never asked";
+  Answer("cancel");
+  EXPECT_FALSE(CheckQuittingInstance(kPlainStart, options_));
+  ASSERT_EQ(MessageBoxCalls().size(), 1u);
+  EXPECT_NE(MessageBoxCalls()[0].find(kEndInstanceCaption), std::string::npos);
+  EXPECT_NE(MessageBoxCalls()[0].find(kEndInstanceText), std::string::npos);
+  EXPECT_TRUE(instance.Running());
+}
+
+// OK ends every other Corvane.exe process, not only the one that is quitting; an
+// instance that dropped its application mutexes counts as quitting too.
+TEST_F(QuittingInstanceTest, OkEndsEveryOtherInstance) {
+  auto& first = StartInstance();
+  auto& second = StartInstance();
+  auto& bystander = StartInstance("60", "sleep");
+  platform::Handle engine = Hold(kEngineMutexName);
+  Answer("ok");
+  EXPECT_TRUE(CheckQuittingInstance(kPlainStart, options_));
+  EXPECT_TRUE(first.WasKilled());
+  EXPECT_TRUE(second.WasKilled());
+  EXPECT_TRUE(bystander.Running());
+}
+
+class UnresponsiveInstanceTest : public QuittingInstanceTest {};
+
+TEST_F(UnresponsiveInstanceTest, UsableWithoutFrameWindowOrWhenItAnswers) {
+  auto& instance = StartInstance();
+  EXPECT_TRUE(CheckUnresponsiveInstance(kPlainStart, options_));
+  FrameWindow frame(/*answers=*/true);
+  EXPECT_TRUE(CheckUnresponsiveInstance(kPlainStart, options_));
+  EXPECT_TRUE(MessageBoxCalls().empty());
+  EXPECT_TRUE(instance.Running());
+}
+
+TEST_F(UnresponsiveInstanceTest, NoOtherInstanceMeansNothingToEnd) {
+  FrameWindow frame(/*answers=*/false);
+  EXPECT_TRUE(CheckUnresponsiveInstance(kPlainStart, options_));
+  EXPECT_TRUE(MessageBoxCalls().empty());
+}
+
+TEST_F(UnresponsiveInstanceTest, HungWindowAsksAndOnlyOkEndsTheInstance) {
+  struct Case {
+    const char* commandLine;
+    const char* answer;
+    bool asked;
+    bool usable;
+  };
+  const Case cases[] = {
+      {kDownloadClientStart, "ok", false, true},
+      {kPlainStart, "cancel", true, true},
+      {kPlainStart, "ok", true, false},
+  };
+  FrameWindow frame(/*answers=*/false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.commandLine) + " / " + c.answer);
+    auto& instance = StartInstance();
+    const size_t askedBefore = MessageBoxCalls().size();
+    Answer(c.answer);
+    EXPECT_EQ(CheckUnresponsiveInstance(c.commandLine, options_), c.usable);
+    EXPECT_EQ(MessageBoxCalls().size(), askedBefore + (c.asked ? 1 : 0));
+    if (c.usable) {
+      EXPECT_TRUE(instance.Running());
+      instance.child().Kill();
+    } else {
+      EXPECT_TRUE(instance.WasKilled());
+    }
+  }
+}
+
+// An answering instance that is quitting is treated like a hung one.
+TEST_F(UnresponsiveInstanceTest, AnsweringButQuittingInstanceIsEndedAfterOk) {
+  auto& instance = StartInstance();
+  FrameWindow frame(/*answers=*/true);
+  platform::Handle quit = Hold(kQuitMutexName);
+  Answer("ok");
+  EXPECT_FALSE(CheckUnresponsiveInstance(kPlainStart, options_));
+  EXPECT_TRUE(instance.WasKilled());
+}
+
+}  // namespace
