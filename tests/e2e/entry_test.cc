@@ -1,0 +1,172 @@
+// Whole starts of Corvane.exe in a throw-away installation tree: what every process
+// prepares, what it leaves behind, and how it absorbs a broken installation.
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "support/install_tree.h"
+
+namespace {
+
+using test_support::InstallTree;
+using test_support::ReadFile;
+using test_support::WriteFile;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// An installation whose engine returns as soon as it has recorded its call.
+class QuickTree : public InstallTree {
+ public:
+  QuickTree() { SetEnv("CORVANE_KERNEL_RETURN_AT_ONCE", "1"); }
+};
+
+constexpr char kMagnet[] = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
+
+void AgeFile(const std::string& path, int minutes) {
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  struct timeval times[2] = {now, now};
+  times[0].tv_sec -= minutes * 60;
+  times[1].tv_sec -= minutes * 60;
+  ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
+}
+
+std::string KernelArgument(const InstallTree& tree, size_t index) {
+  auto calls = tree.StandinCalls("KESTKernel.dll", "RunMain");
+  if (calls.empty() || calls.back().arguments.size() <= index) return "<no call>";
+  return calls.back().arguments[index];
+}
+
+TEST(LauncherStart, MainStartLogsRecordsMemoryAndHandsTheCommandLineToTheEngine) {
+  QuickTree tree;
+  tree.SetEnv("NODE_OPTIONS", "--inspect");
+  auto result = tree.Run({kMagnet});
+  ASSERT_TRUE(result.exited) << result.output;
+  EXPECT_EQ(result.exitCode, 0);
+
+  const std::string log = tree.LogText();
+  EXPECT_THAT(log, HasSubstr("Current Module Name:Corvane(x64)"));
+  EXPECT_THAT(log, HasSubstr("CommandLine:" + tree.launcher() + " " + kMagnet));
+  EXPECT_THAT(log, HasSubstr("RunMain start. lpCmdLine: "));
+  EXPECT_THAT(log, HasSubstr("load KESTKernel.dll, instance: 0x"));
+  EXPECT_THAT(log, HasSubstr("GetProcAddress KESTKernel.dll RunMain, fRunMain: 0x"));
+  EXPECT_THAT(log, HasSubstr("RunMain end."));
+
+  const std::string memIni = ReadFile(tree.profiles() + "/mem.ini");
+  EXPECT_TRUE(std::regex_search(
+      memIni, std::regex("\\[StartMem\\]\r?\nInfo=dwMemoryLoad=\\d+,ullTotalPhys=\\d+,"
+                         "ullAvailPhys=\\d+,ullTotalPageFile=\\d+,ullAvailPageFile=\\d+")))
+      << memIni;
+
+  EXPECT_EQ(KernelArgument(tree, 0), tree.launcher() + " " + kMagnet);
+  EXPECT_EQ(KernelArgument(tree, 2), "NODE_OPTIONS=<unset>");
+  EXPECT_THAT(KernelArgument(tree, 3), HasSubstr("PATH=" + tree.programFolder() + "/:"));
+}
+
+TEST(LauncherStart, ChildStartKeepsNodeOptionsAndWritesNoMemoryRecord) {
+  QuickTree tree;
+  tree.SetEnv("NODE_OPTIONS", "--inspect");
+  auto result = tree.Run({"--type=renderer", "--lang=en"});
+  ASSERT_TRUE(result.exited) << result.output;
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_FALSE(std::filesystem::exists(tree.profiles() + "/mem.ini"));
+  EXPECT_EQ(KernelArgument(tree, 2), "NODE_OPTIONS=--inspect");
+}
+
+TEST(LauncherStart, EveryEndingProcessPrunesLogsOlderThanThreeDays) {
+  for (const char* role : {"", "--type=renderer"}) {
+    SCOPED_TRACE(role);
+    QuickTree tree;
+    std::filesystem::create_directories(tree.logFolder());
+    const std::string old = tree.logFolder() + "/Corvane(x64).20200101.log";
+    const std::string young = tree.logFolder() + "/Corvane(x64).20200102.log";
+    const std::string notALog = tree.logFolder() + "/notes.txt";
+    for (const auto& path : {old, young, notALog}) ASSERT_TRUE(WriteFile(path, "x"));
+    AgeFile(old, 4321);
+    AgeFile(young, 4319);
+    AgeFile(notALog, 9000);
+
+    std::vector<std::string> arguments;
+    if (*role) arguments.push_back(role);
+    auto result = tree.Run(arguments);
+    ASSERT_TRUE(result.exited) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_TRUE(std::filesystem::exists(young));
+    EXPECT_TRUE(std::filesystem::exists(notALog));
+  }
+}
+
+// A broken installation never stops a start: each case still exits with 0.
+TEST(LauncherStart, AbsorbsABrokenInstallation) {
+  struct Case {
+    const char* name;
+    void (*breakIt)(InstallTree&);
+    const char* expectedLogLine;  // null: no log file is expected
+  };
+  const Case cases[] = {
+      {"missing Profiles folder",
+       [](InstallTree& tree) { std::filesystem::remove_all(tree.profiles()); }, "RunMain end."},
+      {"log folder cannot be created",
+       [](InstallTree& tree) {
+         std::filesystem::remove_all(tree.programData() + "/Corvane Network");
+         WriteFile(tree.programData() + "/Corvane Network", "not a folder");
+       },
+       nullptr},
+      {"missing kernel library",
+       [](InstallTree& tree) { std::filesystem::remove(tree.programFolder() + "/KESTKernel.dll"); },
+       "GetProcAddress KESTKernel.dll RunMain, fRunMain: 0x00000000, err: 126"},
+      {"kernel library that is not a shared object",
+       [](InstallTree& tree) { WriteFile(tree.programFolder() + "/KESTKernel.dll", "MZ junk"); },
+       "load KESTKernel.dll, instance: 0x00000000"},
+      {"kernel library without RunMain",
+       [](InstallTree& tree) {
+         std::filesystem::copy_file("/lib/x86_64-linux-gnu/libm.so.6",
+                                    tree.programFolder() + "/KESTKernel.dll",
+                                    std::filesystem::copy_options::overwrite_existing);
+       },
+       "GetProcAddress KESTKernel.dll RunMain, fRunMain: 0x00000000, err: 127"},
+      {"memory record with garbage lines",
+       [](InstallTree& tree) {
+         WriteFile(tree.profiles() + "/mem.ini", "\x01garbage\n[[[\n=\nInfo=x\n[StartMem\n");
+       },
+       "RunMain end."},
+  };
+  for (const Case& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    QuickTree tree;
+    testCase.breakIt(tree);
+    auto result = tree.Run({kMagnet});
+    ASSERT_TRUE(result.exited) << result.output;
+    EXPECT_EQ(result.exitCode, 0);
+    if (testCase.expectedLogLine) {
+      EXPECT_THAT(tree.LogText(), HasSubstr(testCase.expectedLogLine));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(tree.LogFilePath()));
+    }
+  }
+}
+
+TEST(LauncherStart, GarbageInTheMemoryRecordIsKeptBesideTheNewValue) {
+  QuickTree tree;
+  WriteFile(tree.profiles() + "/mem.ini", "junk line\n[Other]\nkey=value\n");
+  ASSERT_TRUE(tree.Run({}).exited);
+  const std::string memIni = ReadFile(tree.profiles() + "/mem.ini");
+  EXPECT_THAT(memIni, HasSubstr("junk line"));
+  EXPECT_THAT(memIni, HasSubstr("key=value"));
+  EXPECT_THAT(memIni, HasSubstr("Info=dwMemoryLoad="));
+}
+
+TEST(LauncherStart, AnOverlongCommandLineReachesTheEngineWhole) {
+  QuickTree tree;
+  const std::string longArgument = "http://example.invalid/" + std::string(100000, 'a');
+  auto result = tree.Run({"--type=renderer", longArgument});
+  ASSERT_TRUE(result.exited) << result.output;
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(KernelArgument(tree, 0), HasSubstr(longArgument));
+}
+
+}  // namespace

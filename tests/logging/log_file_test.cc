@@ -1,0 +1,79 @@
+// The log file's text handling and start-up, in one process.
+#include "logging/log_file.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "common/text.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(FormatLogText, CutsMessagesToWhatTheWideBufferHeld) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string expected;
+  };
+  const std::string chinese = "\xE4\xB8\xAD";    // one UTF-16 unit, three bytes
+  const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units, four bytes
+  const Case cases[] = {
+      {"short text stays", "hello", "hello"},
+      {"255 units stay", std::string(255, 'a'), std::string(255, 'a')},
+      {"256 units lose the last", std::string(256, 'a'), std::string(255, 'a')},
+      {"non-ASCII counts units, not bytes",
+       [&] {
+         std::string s;
+         for (int i = 0; i < 300; ++i) s += chinese;
+         return s;
+       }(),
+       [&] {
+         std::string s;
+         for (int i = 0; i < 255; ++i) s += chinese;
+         return s;
+       }()},
+      {"a pair that does not fit is dropped whole", std::string(254, 'a') + emoji,
+       std::string(254, 'a')},
+  };
+  for (const Case& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    EXPECT_EQ(std::string(FormatLogText("%s", testCase.message.c_str())), testCase.expected);
+  }
+}
+
+TEST(FormatLogText, FormatsPrintfStyle) {
+  EXPECT_STREQ(FormatLogText("%s=%d 0x%08X", "n", 42, 0xABCDu), "n=42 0x0000ABCD");
+}
+
+TEST(GetLogDateSuffix, IsTheLocalDateWithALeadingDot) {
+  EXPECT_TRUE(std::regex_match(GetLogDateSuffix(), std::regex("\\.20\\d\\d[01]\\d[0-3]\\d")));
+}
+
+TEST(InitFileLog, CreatesOnlyTheLastFolderAndStartsOnce) {
+  test_support::TempDir temp;
+  setenv("ProgramData", temp.path().c_str(), 1);
+  std::string folder;
+  EXPECT_FALSE(GetLogDirectory(&folder)) << "without Corvane Network there is no file log";
+  EXPECT_FALSE(InitFileLog());
+
+  std::filesystem::create_directories(temp.Join("Corvane Network"));
+  ASSERT_TRUE(GetLogDirectory(&folder));
+  EXPECT_EQ(folder, temp.Join("Corvane Network/Logs/"));
+  ASSERT_TRUE(InitFileLog());
+  EXPECT_FALSE(InitFileLog()) << "glog cannot be started twice";
+  FileLogWrite("dir/source.cc", 7, LogSeverity::kInfo, "line with %s", "\xE4\xB8\xAD\xE6\x96\x87");
+  ShutdownFileLog();
+
+  const std::string log =
+      test_support::ReadFile(folder + "Corvane(x64)" + GetLogDateSuffix() + ".log");
+  EXPECT_THAT(log, HasSubstr("Current Module Name:Corvane(x64)"));
+  EXPECT_THAT(log, HasSubstr("CommandLine:"));
+  EXPECT_THAT(log, HasSubstr("source.cc:7] line with \xE4\xB8\xAD\xE6\x96\x87"));
+}
+
+}  // namespace
