@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/xml.h"
 #include "support/temp_dir.h"
@@ -192,6 +194,28 @@ TEST_F(XmlTest, TreeOutlivesTheParserAndAChildOutlivesItsParent) {
   EXPECT_STREQ(child->attr("v"), "1");
   EXPECT_EQ(child->parent(), nullptr);  // never a dangling link
   EXPECT_TRUE(child->child("x"));
+}
+
+TEST_F(XmlTest, ReferencesMayBeDroppedOnOtherThreads) {
+  std::string content = "<r>";
+  for (int i = 0; i < 64; ++i) content += "<c><d/></c>";
+  ASSERT_TRUE(test_support::WriteFile(temp_.Join("shared.xml"), content + "</r>"));
+  auto parser = std::make_unique<xml_dom_parser>();
+  ASSERT_TRUE(parser->parse_file(temp_.Join("shared.xml")));
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    const auto& children = parser->root()->children();
+    std::vector<xml_ref<xml_element>> held(children.begin(), children.end());
+    threads.emplace_back([held = std::move(held)]() mutable {
+      for (auto& ref : held) {
+        xml_ref<xml_element> copy = ref;
+        ref.reset();
+      }
+    });
+  }
+  parser.reset();  // the threads may now hold the last references
+  for (auto& thread : threads) thread.join();
 }
 
 TEST_F(XmlTest, SecondParseStartsANewTree) {
