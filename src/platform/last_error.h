@@ -33,8 +33,9 @@ uint32_t GetLastError();
 void SetLastError(uint32_t error);
 
 // The Windows number closest to a Linux errno, for failures of system calls that have
-// no more specific meaning: ENOENT -> 2, EACCES/EPERM -> 5, EBADF -> 6, ENOMEM -> 8,
-// ENAMETOOLONG -> 206, EINVAL -> 87, anything else -> 31 (ERROR_GEN_FAILURE).
+// no more specific meaning: ENOENT -> 2, EACCES/EPERM/ELOOP -> 5, EBADF -> 6,
+// ENOMEM -> 8, EINVAL -> 87, ENAMETOOLONG -> 206, ETIMEDOUT -> 1460, anything else -> 31
+// (ERROR_GEN_FAILURE).
 uint32_t ErrorFromErrno(int errnoValue);
 
 }  // namespace platform

@@ -101,16 +101,26 @@ Existing JoinExisting(const ObjectPath& path, int* fdOut) {
     return Existing::kRefused;
   }
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     SetLastError(ERROR_ACCESS_DENIED);
     return Existing::kRefused;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
     // Nobody holds it. We hold the creation lock, so nobody is creating it either.
-    unlink(full.c_str());
+    // Another user's leftover can only go if we may remove it.
+    bool removed = unlink(full.c_str()) == 0;
     close(fd);
-    return Existing::kGone;
+    if (removed || info.st_uid == geteuid()) return Existing::kGone;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return Existing::kRefused;
+  }
+  if (info.st_uid != geteuid()) {
+    // A live object of another user: as on Windows, its default security lets
+    // nobody else open it.
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return Existing::kRefused;
   }
   if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
     close(fd);

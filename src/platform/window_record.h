@@ -70,7 +70,7 @@ int PublishWindowRecord(const std::string& folder, const WindowRecord& record);
 void UnpublishWindow(const std::string& folder, uint32_t window);
 
 // The newest live top-level window matching class and name (nullopt: any); removes
-// the leftovers of dead owners it comes across. 0 when none.
+// the matching leftovers of dead owners it comes across. 0 when none.
 uint32_t FindWindowRecord(const std::string& folder, std::optional<std::string_view> className,
                           std::optional<std::string_view> windowName);
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "platform/last_error.h"
@@ -116,15 +117,23 @@ bool OwnerHoldsRecord(int fd) {
 
 enum class RecordState { kLive, kDead, kMissing };
 
-RecordState LoadRecord(const std::string& path, WindowRecord* record) {
+// Reads a record; when `wanted` says no to it, its owner's life is not looked at
+// (kLive then only means "readable"), which spares a system call per window that
+// does not match.
+RecordState LoadRecord(const std::string& path, WindowRecord* record,
+                       const std::function<bool(const WindowRecord&)>& wanted = nullptr) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return RecordState::kMissing;
   std::string text;
-  bool ok = ReadAll(fd, &text) && DecodeRecord(text, record);
+  bool readable = ReadAll(fd, &text) && DecodeRecord(text, record);
+  if (readable && wanted && !wanted(*record)) {
+    close(fd);
+    return RecordState::kLive;
+  }
   bool live = OwnerHoldsRecord(fd);
   close(fd);
   if (!live) return RecordState::kDead;
-  return ok ? RecordState::kLive : RecordState::kMissing;
+  return readable ? RecordState::kLive : RecordState::kMissing;
 }
 
 // Under the folder lock: is the handle value in use by a live or nascent window?
@@ -257,8 +266,13 @@ uint32_t FindWindowRecord(const std::string& folder, std::optional<std::string_v
   while (dirent* entry = readdir(dir)) {
     size_t length = strlen(entry->d_name);
     if (length != 8 + suffixLength || strcmp(entry->d_name + 8, kRecordSuffix) != 0) continue;
+    auto matches = [&](const WindowRecord& record) {
+      return record.topLevel &&
+             (!className || EqualsIgnoringAsciiCase(*className, record.className)) &&
+             (!windowName || EqualsIgnoringAsciiCase(*windowName, record.windowName));
+    };
     WindowRecord record;
-    switch (LoadRecord(folder + "/" + entry->d_name, &record)) {
+    switch (LoadRecord(folder + "/" + entry->d_name, &record, matches)) {
       case RecordState::kDead:
         dead.push_back(static_cast<uint32_t>(strtoul(entry->d_name, nullptr, 16)));
         continue;
@@ -267,9 +281,7 @@ uint32_t FindWindowRecord(const std::string& folder, std::optional<std::string_v
       case RecordState::kLive:
         break;
     }
-    if (!record.topLevel) continue;
-    if (className && !EqualsIgnoringAsciiCase(*className, record.className)) continue;
-    if (windowName && !EqualsIgnoringAsciiCase(*windowName, record.windowName)) continue;
+    if (!matches(record)) continue;
     if (best == 0 || record.serial > bestSerial) {
       best = record.window;
       bestSerial = record.serial;

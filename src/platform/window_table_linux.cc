@@ -44,6 +44,11 @@ struct QueueHolder {
       UnpublishWindowEntry(&entry);
       if (entry.listenFd >= 0) close(entry.listenFd);
     }
+    {
+      // Windows destroyed by other threads still owed their WM_DESTROY hold the queue.
+      std::lock_guard<std::mutex> lock(queue->mutex);
+      queue->destroyed.clear();
+    }
     std::lock_guard<std::mutex> lock(GetTables().mutex);
     GetTables().queues.erase(queue->threadId);
   }

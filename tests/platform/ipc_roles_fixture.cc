@@ -1,8 +1,11 @@
 // The helper processes of the inter-process tests: the test program runs itself again
 // in one of these roles (support/role_process.h).
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -13,6 +16,7 @@
 #include "platform/file_mapping.h"
 #include "platform/last_error.h"
 #include "platform/message.h"
+#include "platform/message_wire.h"
 #include "platform/mutex.h"
 #include "platform/window.h"
 #include "support/ipc_roles.h"
@@ -136,9 +140,46 @@ int AddAtom(const std::vector<std::string>& arguments) {
   return 0;
 }
 
+constexpr uid_t kNobody = 65534;
+
+bool BecomeNobody() { return setgid(kNobody) == 0 && setuid(kNobody) == 0; }
+
+// hold-as-nobody <hold arguments>: "hold" as another user.
+int HoldAsNobody(const std::vector<std::string>& arguments) {
+  if (!BecomeNobody()) return 3;
+  return HoldObject(arguments);
+}
+
+// foreign-post <socket path> <window>: as another user, posts kPostedMessage with
+// wParam 666 straight to a window's socket; reports "sent" when the packet went out.
+int ForeignPost(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2 || !BecomeNobody()) return 3;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof address.sun_path, "%s", arguments[0].c_str());
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    TellParent("refused " + std::to_string(errno));
+    return 0;
+  }
+  platform::WireHeader header{};
+  header.magic = platform::kWireMagic;
+  header.version = platform::kWireVersion;
+  header.kind = static_cast<uint16_t>(platform::WireKind::kPost);
+  header.window = static_cast<uint32_t>(std::stoul(arguments[1]));
+  header.message = test_support::ipc_roles::kPostedMessage;
+  header.wParam = 666;
+  TellParent(send(fd, &header, sizeof header, MSG_NOSIGNAL) == sizeof header ? "sent" : "failed");
+  close(fd);
+  return 0;
+}
+
 const bool kRolesChecked = [] {
-  test_support::RunRequestedRole(
-      {{"hold", HoldObject}, {"window", RunWindow}, {"add-atom", AddAtom}});
+  test_support::RunRequestedRole({{"hold", HoldObject},
+                                  {"hold-as-nobody", HoldAsNobody},
+                                  {"window", RunWindow},
+                                  {"foreign-post", ForeignPost},
+                                  {"add-atom", AddAtom}});
   return true;
 }();
 

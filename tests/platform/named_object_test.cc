@@ -1,6 +1,7 @@
 // Named mutexes, events, sections and atoms: the results the launcher decides on, and
 // the lifetime rule (an object lives while a live process holds it) across processes.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -129,6 +130,25 @@ TEST_F(NamedObjectTest, ObjectFilesAreReadableByTheirOwnerOnly) {
   struct stat info;
   ASSERT_EQ(stat((machine + "/objects/zk_mailbox").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(NamedObjectTest, ObjectOfAnotherUserIsAccessDeniedUntilItsHolderIsGone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a holder as another user";
+  // Let the other user reach the machine-wide namespace inside our temporary folder.
+  CreateMutex(false, "Global\\warm-up");
+  chmod(ns_.root().c_str(), 0755);
+  RoleProcess holder;
+  ASSERT_TRUE(holder.Start("hold-as-nobody", {"mutex", "Global\\corvane5_app_mutex"}));
+  ASSERT_TRUE(holder.Expect("created"));
+
+  EXPECT_FALSE(CreateMutex(true, "Global\\corvane5_app_mutex"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(OpenMutex(0, true, "Global\\corvane5_app_mutex"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "existence tests count this as existing";
+
+  holder.Kill();
+  EXPECT_TRUE(CreateMutex(true, "Global\\corvane5_app_mutex"));
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "the dead holder's leftover is removed";
 }
 
 TEST_F(NamedObjectTest, MutexIsRecursiveAndOnlyItsOwnerReleasesIt) {

@@ -242,4 +242,31 @@ TEST_F(WindowMessageTest, WindowSocketsAreInThePrivateUserFolder) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(WindowMessageTest, MessagesFromAnotherUserAreDropped) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to post as another user";
+  RoleProcess receiver;
+  HWND window = StartWindow(&receiver, kShellClass, kShellClass);
+  ASSERT_NE(window, 0u);
+  std::string folder;
+  ASSERT_TRUE(WindowsFolder(&folder));
+  const std::string socketPath = WindowSocketPath(folder, window);
+  // Open the private folders for a moment, as a mistake in their modes would: the peer
+  // check must still keep the other user out.
+  const std::string runtime = ns_.root() + "/run";
+  const std::vector<std::string> chain = {ns_.root(), runtime, runtime + "/corvane", folder};
+  for (const std::string& path : chain) chmod(path.c_str(), 0755);
+  chmod(socketPath.c_str(), 0666);
+  RoleProcess intruder;
+  ASSERT_TRUE(intruder.Start("foreign-post", {socketPath, std::to_string(window)}));
+  EXPECT_TRUE(intruder.Expect("sent"));
+  intruder.Finish();
+  for (const std::string& path : chain) chmod(path.c_str(), 0700);
+  chmod(socketPath.c_str(), 0600);
+
+  ASSERT_TRUE(PostMessage(window, kPostedMessage, 1, 0));
+  std::string line;
+  ASSERT_TRUE(receiver.ReadLine(&line));
+  EXPECT_EQ(line, "posted 1 0") << "the other user's message must not arrive";
+}
+
 }  // namespace

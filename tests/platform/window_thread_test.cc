@@ -190,7 +190,6 @@ TEST_F(WindowThreadTest, DestroyFromAnotherThreadMakesTheWindowUnreachableAtOnce
   EXPECT_EQ(SendMessage(window, kAsk, 0, 0), 0);
   EXPECT_FALSE(DestroyWindow(window));
   // The owner hears WM_DESTROY on its own thread at its next look at the queue.
-  Handle nudge = CreateEvent(true, false, std::nullopt);
   PostThreadMessage(owner.threadId(), WM_NULL, 0, 0);
   while (destroyed.load() == 0) std::this_thread::yield();
   EXPECT_EQ(destroyed.load(), 1);
