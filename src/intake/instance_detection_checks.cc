@@ -48,22 +48,31 @@ bool KillOtherInstances(const std::vector<platform::ProcessEntry>& entries,
   return true;
 }
 
-// The process behind a hung frame window: the window's owner when that is another
-// Corvane.exe process, so that the instance ended is the one that does not answer;
-// else the first other Corvane.exe process of the snapshot.
-uint32_t HungInstanceId(platform::HWND frame, uint32_t firstInstanceId) {
+// Another Corvane.exe process that owns the frame window, if that is who owns it.
+std::optional<uint32_t> FrameWindowInstance(platform::HWND frame) {
   uint32_t ownerId = 0;
-  if (platform::GetWindowThreadProcessId(frame, &ownerId) == 0 || ownerId == 0) {
-    return firstInstanceId;
+  if (platform::GetWindowThreadProcessId(frame, &ownerId) == 0 || ownerId == 0 ||
+      ownerId == platform::GetCurrentProcessId()) {
+    return std::nullopt;
   }
-  if (ownerId == platform::GetCurrentProcessId()) return firstInstanceId;
   platform::Handle owner = platform::OpenProcess(ownerId);
   std::string imageName;
   if (owner && platform::GetProcessImageName(owner, &imageName) &&
       platform::ImageNameEquals(imageName, kApplicationImageName)) {
     return ownerId;
   }
-  return firstInstanceId;
+  return std::nullopt;
+}
+
+// The first other Corvane.exe process of the snapshot; nullopt when there is none or
+// no snapshot could be taken.
+std::optional<uint32_t> FirstOtherInstance(const InstanceDetectionOptions& options) {
+  std::vector<platform::ProcessEntry> entries;
+  if (!TakeSnapshot(options, &entries)) return std::nullopt;
+  for (const platform::ProcessEntry& entry : entries) {
+    if (IsOtherInstance(entry)) return entry.processId;
+  }
+  return std::nullopt;
 }
 
 // The frame window answers and nobody is quitting: the instance can take our command.
@@ -100,25 +109,22 @@ bool CheckQuittingInstance(const std::string& commandLine,
 
 bool CheckUnresponsiveInstance(const std::string& commandLine,
                                const InstanceDetectionOptions& options) {
-  std::vector<platform::ProcessEntry> entries;
-  if (!TakeSnapshot(options, &entries)) return true;
-  std::optional<uint32_t> firstInstanceId;
-  for (const platform::ProcessEntry& entry : entries) {
-    if (IsOtherInstance(entry)) {
-      firstInstanceId = entry.processId;
-      break;
-    }
-  }
-  if (!firstInstanceId) return true;
-
+  // Without a frame window there is nothing to probe, so that look comes first: it
+  // spares a normal second start the walk over every process of the system.
   const platform::HWND frame = platform::FindWindow(kFrameHostWindowClass, std::nullopt);
   if (frame == 0) return true;
+  // The instance to end is the one whose window does not answer; only when that window
+  // is not a Corvane.exe process's is it the first other Corvane.exe process.
+  std::optional<uint32_t> instance = FrameWindowInstance(frame);
+  if (!instance) instance = FirstOtherInstance(options);
+  if (!instance) return true;
+
   bool windowGone = false;
   const bool answered = FrameWindowAnswers(frame, options.frameAnswerMs, &windowGone);
   if (windowGone) return true;
   if (answered && !QuitMutexExists()) return true;
 
   if (!UserAgreesToEnd(commandLine)) return true;
-  EndOldProcess(platform::OpenProcess(HungInstanceId(frame, *firstInstanceId)), options);
+  EndOldProcess(platform::OpenProcess(*instance), options);
   return false;
 }
