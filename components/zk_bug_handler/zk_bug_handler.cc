@@ -1,7 +1,7 @@
-// Stand-in for the crash reporter: exports the nine entry points and records every
-// call with its arguments, wide strings and the custom-info text turned into UTF-8,
-// so tests can check what each process told it and in which order. Built a second
-// time with ZK_BUG_HANDLER_PEER_ID_ONLY, exporting ZK_SetPeerID alone.
+// Stand-in for the crash reporter: exports the nine entry points and records its load
+// and every call with its arguments, wide strings and the custom-info text turned into
+// UTF-8, so tests can check what each process told it and in which order. Built a
+// second time with ZK_BUG_HANDLER_PEER_ID_ONLY, exporting ZK_SetPeerID alone.
 #include <iconv.h>
 
 #include <cstdint>
@@ -49,6 +49,10 @@ struct CustomInfo {
 }  // namespace
 
 #define ZK_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Loading alone is recorded too, so tests can tell a process that never loaded the
+// library from one that loaded it and made no call.
+__attribute__((constructor)) static void RecordLoad() { standin::Record(kComponent, "load", {}); }
 
 ZK_EXPORT int32_t ZK_SetPeerID(const char* peerId) {
   standin::Record(kComponent, "ZK_SetPeerID", {peerId ? peerId : "<null>"});
