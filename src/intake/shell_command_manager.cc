@@ -174,14 +174,15 @@ void ZKShellCommandManager::ShellCommandThreadProc() {
   const platform::HWND window =
       platform::CreateWindowEx(0, options_.windowName, options_.windowName, 0, 0, 0, 2, 2, 0, this);
   if (window == 0) ZK_TRACE_ERROR_CODE(kThreadFunction, platform::GetLastError());
-  window_ = window;
-  thread->Signal(&thread->ready);
-
+  // The agent window before the main thread goes on, so whoever learns that this
+  // instance runs finds both windows.
   CAgentDataWindow* agentWindow = nullptr;
   if (window != 0 && options_.createAgentWindow) {
     agentWindow = ownAgentWindow_ ? ownAgentWindow_.get() : CAgentDataWindow::Instance();
     agentWindow->Create();
   }
+  window_ = window;
+  thread->Signal(&thread->ready);
   while (platform::GetMessage(&message) > 0) {
     platform::TranslateMessage(&message);
     platform::DispatchMessage(&message);

@@ -1,0 +1,118 @@
+#include "intake/task_data_send.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "intake_roles.h"
+#include "support/role_process.h"
+
+namespace {
+
+using intake_test::TextItemLine;
+using test_support::RoleProcess;
+
+class TaskDataSendTest : public ::testing::Test {
+ protected:
+  // Names of this test's own, so its windows meet nobody else's.
+  static CTaskDataSend::Options MakeOptions() {
+    static std::atomic<int> counter{0};
+    CTaskDataSend::Options options;
+    const std::string suffix = std::to_string(++counter);
+    options.nodeWindowClass = "TestNodeClass" + suffix;
+    options.nodeWindowName = "TestNodeWindow" + suffix;
+    options.pollInterval = std::chrono::milliseconds(2);
+    return options;
+  }
+
+  // A node window in a process of its own.
+  bool StartNodeWindow(RoleProcess* process, bool crash = false) {
+    std::vector<std::string> arguments = {options_.nodeWindowClass, options_.nodeWindowName};
+    if (crash) arguments.push_back("crash");
+    return process->Start(intake_test::kNodeWindowRole, arguments) && process->Expect("ready");
+  }
+
+  test_support::IsolatedNamespace namespace_;
+  CTaskDataSend::Options options_ = MakeOptions();
+  CTaskDataSend sender_{options_};
+};
+
+std::string Line(RoleProcess* process) {
+  std::string line;
+  return process->ReadLine(&line) ? line : "<nothing>";
+}
+
+TEST_F(TaskDataSendTest, AnItemIsDeliveredAtOnceWhileTheNodeWindowExists) {
+  RoleProcess node;
+  ASSERT_TRUE(StartNodeWindow(&node));
+  sender_.SendTaskData2Node(1, "magnet:?xt=urn:btih:01");
+  EXPECT_EQ(sender_.PendingCount(), 0u);
+  // cbData counts the UTF-16 units and the terminator.
+  EXPECT_EQ(Line(&node), TextItemLine(1, "magnet:?xt=urn:btih:01", (22 + 1) * 2));
+  sender_.SendTaskData2Node(8, "");
+  EXPECT_EQ(Line(&node), TextItemLine(8, "", 2));
+  sender_.SendTaskData2Node(4, "\xE4\xB8\xAD/\xF0\x9F\x98\x80");  // one unit, '/', a pair
+  EXPECT_EQ(Line(&node), TextItemLine(4, "\xE4\xB8\xAD/\xF0\x9F\x98\x80", (4 + 1) * 2));
+  sender_.SendAgentTask(6, 0x1234567890ull);
+  EXPECT_EQ(Line(&node), "item 6 id " + std::to_string(0x1234567890ull));
+}
+
+TEST_F(TaskDataSendTest, ItemsOfUnknownTypesOrWithoutAnIdAreDropped) {
+  for (int type : {0, 9, -1}) {
+    sender_.SendTaskData2Node(type, "x");
+    sender_.SendAgentTask(type, 5);
+  }
+  sender_.SendAgentTask(6, 0);
+  EXPECT_EQ(sender_.PendingCount(), 0u);
+}
+
+TEST_F(TaskDataSendTest, QueuedItemsArriveInArrivalOrderOnceTheWindowAppears) {
+  sender_.SendTaskData2Node(8, "Corvane.exe magnet:?xt=1");
+  sender_.SendTaskData2Node(1, "magnet:?xt=1");
+  sender_.SendAgentTask(7, 42);
+  sender_.SendTaskData2Node(5, "q");
+  EXPECT_EQ(sender_.PendingCount(), 4u);
+  RoleProcess node;
+  ASSERT_TRUE(StartNodeWindow(&node));
+  EXPECT_EQ(Line(&node), TextItemLine(8, "Corvane.exe magnet:?xt=1", 50));
+  EXPECT_EQ(Line(&node), TextItemLine(1, "magnet:?xt=1", 26));
+  EXPECT_EQ(Line(&node), "item 7 id 42");
+  EXPECT_EQ(Line(&node), TextItemLine(5, "q", 4));
+}
+
+// The user interface may go away and come back (a restart); an item that found no
+// window meanwhile must not be left behind by a flusher that already ended.
+TEST_F(TaskDataSendTest, AnItemQueuedAfterTheFlusherEndedArrivesWhenTheWindowIsBack) {
+  sender_.SendTaskData2Node(8, "first");
+  {
+    RoleProcess node;
+    ASSERT_TRUE(StartNodeWindow(&node));
+    EXPECT_EQ(Line(&node), TextItemLine(8, "first", 12));
+    node.Finish();
+  }
+  sender_.SendTaskData2Node(8, "second");
+  RoleProcess node;
+  ASSERT_TRUE(StartNodeWindow(&node));
+  EXPECT_EQ(Line(&node), TextItemLine(8, "second", 14));
+}
+
+TEST_F(TaskDataSendTest, ACrashOfTheNodeWindowsOwnerReleasesTheSenderAndLaterItemsWait) {
+  RoleProcess crashing;
+  ASSERT_TRUE(StartNodeWindow(&crashing, /*crash=*/true));
+  // Returns (with 0 inside) as soon as the owner is gone, instead of waiting for ever.
+  sender_.SendTaskData2Node(1, "http://example.org/lost");
+  EXPECT_NE(crashing.Finish(), 0);
+  sender_.SendTaskData2Node(1, "http://example.org/kept");
+  RoleProcess node;
+  ASSERT_TRUE(StartNodeWindow(&node));
+  EXPECT_EQ(Line(&node), TextItemLine(1, "http://example.org/kept", 48));
+}
+
+TEST(AgentTaskSectionNameTest, OnlyTheLow32BitsOfTheIdNameTheSection) {
+  EXPECT_EQ(CTaskDataSend::AgentTaskSectionName(0x12345678ABCD5678ull),
+            "CorvaneAgent.Unicode_TaskData_abcd5678");
+  EXPECT_EQ(CTaskDataSend::AgentTaskSectionName(0x1Full), "CorvaneAgent.Unicode_TaskData_0000001f");
+}
+
+}  // namespace
