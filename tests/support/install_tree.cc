@@ -99,8 +99,18 @@ std::vector<std::string> InstallTree::Environment() const {
 }
 
 pid_t InstallTree::Start(const std::vector<std::string>& arguments) {
+  return StartProgram(launcher(), arguments);
+}
+
+std::string InstallTree::OutputSoFar(pid_t pid) const {
+  auto output = outputs_.find(pid);
+  return output == outputs_.end() ? std::string() : ReadFile(output->second);
+}
+
+pid_t InstallTree::StartProgram(const std::string& program,
+                                const std::vector<std::string>& arguments) {
   const std::string output = root() + "/env/output-" + std::to_string(++started_) + ".txt";
-  std::vector<std::string> argvText = {launcher()};
+  std::vector<std::string> argvText = {program};
   argvText.insert(argvText.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& text : argvText) argv.push_back(text.data());

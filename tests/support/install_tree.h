@@ -54,6 +54,10 @@ class InstallTree {
 
   // Starts Corvane.exe with the arguments; output goes to a file read by Wait().
   pid_t Start(const std::vector<std::string>& arguments);
+  // Starts another program (a tool, a stand-in) the same way, in the same environment.
+  pid_t StartProgram(const std::string& program, const std::vector<std::string>& arguments);
+  // What a started process has written so far (stdout and stderr).
+  std::string OutputSoFar(pid_t pid) const;
   // Waits up to timeoutMs for a started process, then kills it.
   RunResult Wait(pid_t pid, int timeoutMs = 10000);
   RunResult Run(const std::vector<std::string>& arguments, int timeoutMs = 10000);
