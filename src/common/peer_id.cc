@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "common/peer_record.h"
-#include "platform/profile_ini.h"
 
 namespace zk {
 namespace {
@@ -56,11 +55,6 @@ std::string CurrentSerial(const platform::MachineIdentity& machine, peer_id_repo
   return report.volumeSerialRead ? serial : std::string();
 }
 
-bool LoadRecord(const std::string& path, peer_record* record) {
-  const std::string stored = platform::GetPrivateProfileString("peerid", "computer", "", path);
-  return decode_peer_record(stored, record);
-}
-
 // Which record the id comes from: the stored one while its disk or its adapter is
 // still present, else a fresh one from the current hardware.
 peer_record Derive(const platform::MachineIdentity& machine, const std::string& serial,
@@ -96,14 +90,14 @@ std::string peer_id::get_peer_id(uint32_t flags, const platform::MachineIdentity
   CurrentMacPart currentMac(machine, found);
 
   peer_record stored;
-  found.recordFound = LoadRecord(found.recordPath, &stored);
+  found.recordFound = read_peer_record(found.recordPath, &stored);
   if (found.recordFound) {
     if (!IsValidMacPart(stored.mac)) stored.mac = currentMac.get();
     if (!IsValidHashPart(stored.hash)) stored.hash = serial_hash(serial);
   }
 
   const peer_record record = Derive(machine, serial, found.recordFound, stored, currentMac);
-  found.recordSaved = save_record(record.serial, record.mac, record.hash);
+  found.recordSaved = write_peer_record(found.recordPath, record);
   return record.mac + record.hash + check;
 }
 

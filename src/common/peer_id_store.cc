@@ -4,7 +4,6 @@
 #include "common/peer_id.h"
 #include "common/peer_record.h"
 #include "platform/known_folders.h"
-#include "platform/profile_ini.h"
 
 namespace zk {
 namespace {
@@ -32,8 +31,7 @@ std::string peer_id::record_path() { return store_directory(true) + "/pub_store.
 
 bool peer_id::save_record(const std::string& serial, const std::string& mac,
                           const std::string& hash) {
-  return platform::WritePrivateProfileString(
-      "peerid", "computer", encode_peer_record({serial, mac, hash}), record_path());
+  return write_peer_record(record_path(), {serial, mac, hash});
 }
 
 }  // namespace zk

@@ -5,11 +5,14 @@
 #include "common/bencoding.h"
 #include "common/digest.h"
 #include "common/stream_fuzzy.h"
+#include "platform/profile_ini.h"
 
 namespace zk {
 namespace {
 
 constexpr uint32_t kRecordKey = 0x6C1E4A93;
+constexpr char kSection[] = "peerid";
+constexpr char kKey[] = "computer";
 
 uint8_t* Bytes(std::string& text) { return reinterpret_cast<uint8_t*>(text.data()); }
 
@@ -46,6 +49,14 @@ bool decode_peer_record(std::string_view stored, peer_record* record) {
   record->mac = dictionary.get_string("mac");
   record->hash = dictionary.get_string("hash");
   return true;
+}
+
+bool read_peer_record(const std::string& path, peer_record* record) {
+  return decode_peer_record(platform::GetPrivateProfileString(kSection, kKey, "", path), record);
+}
+
+bool write_peer_record(const std::string& path, const peer_record& record) {
+  return platform::WritePrivateProfileString(kSection, kKey, encode_peer_record(record), path);
 }
 
 }  // namespace zk

@@ -25,4 +25,9 @@ std::string encode_peer_record(const peer_record& record);
 // that could be read; a damaged value gives empty fields from the damage onwards.
 bool decode_peer_record(std::string_view stored, peer_record* record);
 
+// The record kept in the INI file at `path`; false when it holds none (see above).
+bool read_peer_record(const std::string& path, peer_record* record);
+// False when the file could not be written.
+bool write_peer_record(const std::string& path, const peer_record& record);
+
 }  // namespace zk
