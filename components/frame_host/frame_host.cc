@@ -2,8 +2,12 @@
 // answers its messages or, when hung, never looks at them, and holds named mutexes
 // (the quit mutex, the engine mutex, ...) as a quitting instance does.
 //
-//   frame_host [--window=answer|hung|none] [--hold=<mutex name>]... [--exit-after-ms=N]
-//              [--ready-file=<path>]
+//   frame_host [--window=answer|hung|none] [--hold=<mutex name>]...
+//              [--hold-section=<section name>]... [--exit-after-ms=N] [--ready-file=<path>]
+//
+// Holding the command mailbox's section makes it look like the main instance to a
+// later start (the mailbox exists); holding the application and engine mutexes too
+// makes it a whole instance, without a shell command window.
 //
 // Once everything is set up it writes its process id into the ready file (written under
 // a temporary name and renamed, so a reader never sees half of it). Without
@@ -16,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_mapping.h"
 #include "platform/handle.h"
 #include "platform/message.h"
 #include "platform/mutex.h"
@@ -29,6 +34,7 @@ constexpr char kFrameHostWindowClass[] = "ZKUEFrameHostWnd";
 struct Options {
   std::string window = "answer";
   std::vector<std::string> mutexes;
+  std::vector<std::string> sections;
   long exitAfterMs = -1;
   std::string readyFile;
 };
@@ -47,6 +53,8 @@ Options ParseOptions(int argc, char** argv) {
       options.window = value;
     } else if (TakeValue(argv[index], "--hold=", &value)) {
       options.mutexes.push_back(value);
+    } else if (TakeValue(argv[index], "--hold-section=", &value)) {
+      options.sections.push_back(value);
     } else if (TakeValue(argv[index], "--exit-after-ms=", &value)) {
       options.exitAfterMs = std::strtol(value.c_str(), nullptr, 10);
     } else if (TakeValue(argv[index], "--ready-file=", &value)) {
@@ -102,6 +110,11 @@ int main(int argc, char** argv) {
   for (const std::string& name : options.mutexes) {
     held.push_back(platform::CreateMutex(/*initialOwner=*/true, name));
     if (!held.back()) std::fprintf(stderr, "frame_host: cannot hold %s\n", name.c_str());
+  }
+  for (const std::string& name : options.sections) {
+    // The size of the launcher's command mailbox.
+    held.push_back(platform::CreateFileMapping(platform::PAGE_READWRITE, 20480, name));
+    if (!held.back()) std::fprintf(stderr, "frame_host: cannot hold section %s\n", name.c_str());
   }
   platform::HWND window = 0;
   if (options.window != "none") {

@@ -7,6 +7,7 @@
 #include "logging/statements.h"
 #include "platform/handle.h"
 #include "platform/last_error.h"
+#include "platform/message.h"
 #include "platform/mutex.h"
 
 namespace {
@@ -44,10 +45,21 @@ bool FitsEmptyMailbox(const std::string& text) {
   return text::Utf16Length(text) + 1 <= CommandMailbox::kUnits - CommandMailbox::kFirstTextUnit;
 }
 
-}  // namespace
+// The text is in the mailbox but the announcement did not get through (the window's
+// queue was full for a moment): without it the text would wait for somebody else's.
+void RetryAnnouncement(ZKShellCommandManager* manager, const ProbeWait& wait) {
+  const platform::HWND window = manager->GetShellCommandWindow();
+  if (window == 0) return;  // no window was found: the text waits for the next message
+  if (!WaitUntil([window] { return platform::PostMessage(window, WM_SHELL_COMMAND, 0, 0); }, wait,
+                 kFunction, "the shell command window to take the message")) {
+    ZK_TRACE_ERROR_CODE(kFunction, platform::GetLastError());
+  }
+}
 
-int PostCommandLineSerialised(ZKShellCommandManager* manager, const std::string& text,
-                              const ForwardingOptions& options) {
+// One write into the mailbox, waiting for a free slot when it is full. The last
+// PostCommandLine result: -1 when the text never found room.
+int WriteWhenThereIsRoom(ZKShellCommandManager* manager, const std::string& text,
+                         const ForwardingOptions& options) {
   platform::Handle mutex = platform::CreateMutex(/*initialOwner=*/false, options.writerMutexName);
   if (!mutex) ZK_TRACE_ERROR_CODE(kFunction, platform::GetLastError());
 
@@ -67,5 +79,14 @@ int PostCommandLineSerialised(ZKShellCommandManager* manager, const std::string&
   if (!WaitUntil(attempt, options.freeSlot, kFunction, "a free mailbox slot")) {
     ZK_LOG_ERROR(kFunction, "[command_line] ## command mailbox full, command dropped");
   }
+  return result;
+}
+
+}  // namespace
+
+int PostCommandLineSerialised(ZKShellCommandManager* manager, const std::string& text,
+                              const ForwardingOptions& options) {
+  const int result = WriteWhenThereIsRoom(manager, text, options);
+  if (result == 0 && !text.empty()) RetryAnnouncement(manager, options.freeSlot);
   return result;
 }
