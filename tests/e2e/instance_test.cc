@@ -1,0 +1,604 @@
+// One main instance, with real processes in a throw-away installation: later starts
+// hand their command lines over, the exit request, crashes, a quitting or hung
+// instance and the user's answer, the cold-start marker, the restart hand-over, a
+// burst of starts, and another user who must not get in.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "intake/instance_detection.h"
+#include "intake/shell_command_manager.h"
+#include "launcher/cold_startup.h"
+#include "platform/event.h"
+#include "platform/file_mapping.h"
+#include "platform/message.h"
+#include "platform/window.h"
+#include "support/child_process.h"
+#include "support/install_tree.h"
+#include "support/private_pid_namespace.h"
+#include "support/scoped_environment.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test_support::InstallTree;
+using test_support::RunResult;
+using test_support::StandinCall;
+
+constexpr char kKernel[] = "KESTKernel.dll";
+
+struct NodeItem {
+  pid_t pid = 0;
+  std::string type;
+  std::string text;
+};
+
+std::vector<NodeItem> NodeItems(const InstallTree& tree) {
+  std::vector<NodeItem> items;
+  for (const StandinCall& call : tree.StandinCalls(kKernel, "NodeItem")) {
+    items.push_back({call.pid, call.arguments.at(0), call.arguments.at(1)});
+  }
+  return items;
+}
+
+// Other processes do the work; look at what they recorded until it is there.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = Clock::now() + timeout;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+bool RunsEngine(const InstallTree& tree, pid_t pid) {
+  for (const StandinCall& call : tree.StandinCalls(kKernel, "NodeWindow")) {
+    if (call.pid == pid && !call.arguments.empty() && call.arguments[0] == "created") return true;
+  }
+  return false;
+}
+
+size_t EngineStarts(const InstallTree& tree) {
+  return tree.StandinCalls(kKernel, "RunMain").size();
+}
+
+size_t CountItems(const InstallTree& tree, const std::string& type, const std::string& text) {
+  size_t count = 0;
+  for (const NodeItem& item : NodeItems(tree)) {
+    if (item.type == type && item.text == text) ++count;
+  }
+  return count;
+}
+
+bool HasItem(const InstallTree& tree, const std::string& type, const std::string& text) {
+  return CountItems(tree, type, text) > 0;
+}
+
+// Exit status of a child, once it has ended: "exit N" or "signal N".
+std::string Ended(pid_t pid, std::chrono::milliseconds timeout = 10s) {
+  int status = 0;
+  if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout)) {
+    return "still running";
+  }
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  return "signal " + std::to_string(WTERMSIG(status));
+}
+
+bool Alive(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+class InstanceEndToEndTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      if (Alive(pid)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+
+  pid_t Start(const std::vector<std::string>& arguments) {
+    const pid_t pid = tree_.Start(arguments);
+    started_.push_back(pid);
+    return pid;
+  }
+
+  // The launcher with a free argv[0], so the command line holds no program path (a
+  // start the way the shell may make it).
+  pid_t StartWithArgv(std::vector<std::string> argvText) {
+    std::vector<char*> argv;
+    for (std::string& text : argvText) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText = tree_.Environment();
+    std::vector<char*> envp;
+    for (std::string& text : envText) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const std::string program = tree_.launcher();
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+      pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    started_.push_back(pid);
+    return pid;
+  }
+
+  // The first start: it becomes the main instance and runs its engine.
+  pid_t StartMain(const std::vector<std::string>& arguments = {}) {
+    const pid_t pid = Start(arguments);
+    EXPECT_TRUE(WaitUntil([&] { return RunsEngine(tree_, pid); })) << "no main instance";
+    return pid;
+  }
+
+  // Ends the running instance the way the shell does, and checks both ends were clean.
+  void ExitMain(pid_t main) {
+    const pid_t request = Start({"-shell:exit"});
+    EXPECT_EQ(Ended(request), "exit 0");
+    EXPECT_EQ(Ended(main), "exit 0");
+  }
+
+  // The frame window stand-in, as a process named Corvane.exe outside the program folder.
+  pid_t StartFrameHost(const std::vector<std::string>& arguments) {
+    const std::string folder = tree_.root() + "/other";
+    std::filesystem::create_directories(folder);
+    const std::string program = folder + "/Corvane.exe";
+    if (!std::filesystem::exists(program)) {
+      EXPECT_TRUE(
+          test_support::CopyExecutable(std::string(CORVANE_BIN_DIR) + "/frame_host", program));
+    }
+    const std::string ready = folder + "/ready-" + std::to_string(++frameHosts_);
+    std::vector<std::string> all = arguments;
+    all.push_back("--ready-file=" + ready);
+    const pid_t pid = tree_.StartProgram(program, all);
+    started_.push_back(pid);
+    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(ready); })) << "frame host not up";
+    return pid;
+  }
+
+  // A frame host that is a whole instance on its own: mailbox, application and engine
+  // mutexes, and a frame window that answers or not.
+  pid_t StartFrameHostInstance(const std::string& window, int exitAfterMs = -1) {
+    std::vector<std::string> arguments = {
+        "--window=" + window,
+        std::string("--hold=") + kGlobalAppMutexName,
+        std::string("--hold=") + kAppMutexName,
+        std::string("--hold=") + kEngineMutexName,
+        std::string("--hold-section=") + kCommandMailboxName,
+    };
+    if (exitAfterMs >= 0) arguments.push_back("--exit-after-ms=" + std::to_string(exitAfterMs));
+    return StartFrameHost(arguments);
+  }
+
+  // Answers the message box with `answer` and records each time it is asked.
+  void AnswerMessageBox(const char* answer) {
+    tree_.SetEnv("CORVANE_MESSAGE_BOX_ANSWER", std::string(answer));
+    tree_.SetEnv("CORVANE_MESSAGE_BOX_LOG", MessageBoxLog());
+  }
+  std::string MessageBoxLog() const { return tree_.root() + "/env/message_box.log"; }
+  size_t MessageBoxShown() const {
+    const std::string log = test_support::ReadFile(MessageBoxLog());
+    return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+  }
+
+  InstallTree tree_;
+  std::vector<pid_t> started_;
+  int frameHosts_ = 0;
+};
+
+TEST_F(InstanceEndToEndTest, SecondStartHandsItsLinkToTheMainInstanceAndEnds) {
+  const pid_t main = StartMain();
+  const std::string link = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
+  const auto start = Clock::now();
+  const pid_t second = Start({link});
+  EXPECT_EQ(Ended(second), "exit 0");
+  EXPECT_LT(Clock::now() - start, 1s) << "a second start must end within a second";
+  EXPECT_EQ(EngineStarts(tree_), 1u) << "the second start loaded the engine";
+
+  ASSERT_TRUE(WaitUntil([&] { return HasItem(tree_, "1", link); }));
+  std::vector<std::string> order;
+  for (const NodeItem& item : NodeItems(tree_)) {
+    EXPECT_EQ(item.pid, main);
+    if (item.text.find(link) != std::string::npos) order.push_back(item.type + "|" + item.text);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"8|" + tree_.launcher() + " " + link, "1|" + link}));
+  ExitMain(main);
+}
+
+// What reaches the running instance for starts that only want it shown, and for the
+// agent-file switch of browser integrations.
+TEST_F(InstanceEndToEndTest, LaterStartsForwardTheBringToTopCommandOrTheirWorkingCopy) {
+  const pid_t main = StartMain();
+  struct Case {
+    std::vector<std::string> argv;
+    std::string arrives;  // as the type-8 item
+  };
+  const std::string launcher = tree_.launcher();
+  const Case cases[] = {
+      {{launcher}, launcher},
+      {{"-starttype:desktop"}, "-window:bringtotop -ActiveType:"},
+      {{"-starttype:desktop", "-quicklaunch:1"}, "-window:bringtotop -quicklaunch:1-ActiveType:"},
+      {{"-UnfinishTaskNum:2", "-StartType:Tray"},
+       "-window:bringtotop -UnfinishTaskNum:2-ActiveType:Tray"},
+      {{launcher, "-starttype:desktop"}, launcher + " -starttype:desktop"},
+      {{launcher, "/AgentFile", "/tmp/list.txt"}, launcher + " -AgentFile:/tmp/list.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arrives);
+    const size_t before = CountItems(tree_, "8", c.arrives);
+    EXPECT_EQ(Ended(StartWithArgv(c.argv)), "exit 0");
+    EXPECT_TRUE(WaitUntil([&] { return CountItems(tree_, "8", c.arrives) == before + 1; }));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return HasItem(tree_, "4", "/tmp/list.txt"); }))
+      << "the agent file did not arrive as a type-4 item";
+  EXPECT_EQ(EngineStarts(tree_), 1u);
+  ExitMain(main);
+}
+
+TEST_F(InstanceEndToEndTest, ExitRequestWithoutARunningInstanceEndsTheStart) {
+  EXPECT_EQ(Ended(Start({"-shell:exit"})), "exit 0");
+  EXPECT_NE(tree_.LogText().find("-shell:exit but no process exist"), std::string::npos);
+  EXPECT_EQ(EngineStarts(tree_), 0u);
+}
+
+// Whenever the main instance dies, nothing it held stops the next start.
+TEST_F(InstanceEndToEndTest, NextStartBecomesMainWithinASecondAfterTheInstanceWasKilled) {
+  for (auto killAfter : {0ms, 3ms, 10ms, 30ms, 100ms}) {
+    SCOPED_TRACE(killAfter.count());
+    const pid_t doomed = Start({});
+    std::this_thread::sleep_for(killAfter);
+    kill(doomed, SIGKILL);
+    EXPECT_EQ(Ended(doomed), "signal 9");
+  }
+  const pid_t doomed = StartMain();
+  kill(doomed, SIGKILL);
+  EXPECT_EQ(Ended(doomed), "signal 9");
+
+  const auto start = Clock::now();
+  const pid_t next = Start({});
+  EXPECT_TRUE(WaitUntil([&] { return RunsEngine(tree_, next); }, 1s))
+      << "not the main instance within a second";
+  EXPECT_LT(Clock::now() - start, 1s);
+  ExitMain(next);
+}
+
+// Later starts killed at any moment, in the middle of a mailbox write too, leave the
+// mailbox and the instance usable.
+TEST_F(InstanceEndToEndTest, LaterStartsKilledMidWayLeaveTheInstanceUsable) {
+  const pid_t main = StartMain();
+  for (auto killAfter : {0ms, 1ms, 2ms, 4ms, 8ms, 16ms}) {
+    const pid_t doomed = Start({"magnet:?xt=urn:btih:doomed"});
+    std::this_thread::sleep_for(killAfter);
+    kill(doomed, SIGKILL);
+    Ended(doomed);
+  }
+  const std::string link = "magnet:?xt=urn:btih:after";
+  EXPECT_EQ(Ended(Start({link})), "exit 0");
+  EXPECT_TRUE(WaitUntil([&] { return HasItem(tree_, "1", link); }));
+  EXPECT_TRUE(Alive(main));
+  ExitMain(main);
+}
+
+TEST_F(InstanceEndToEndTest, BurstOfFiftyStartsDeliversEveryLinkExactlyOnce) {
+  const pid_t main = StartMain();
+  std::vector<pid_t> burst;
+  std::set<std::string> links;
+  for (int index = 0; index < 50; ++index) {
+    const std::string link = "magnet:?xt=urn:btih:burst" + std::to_string(index);
+    links.insert(link);
+    burst.push_back(Start({link}));
+  }
+  for (pid_t pid : burst) EXPECT_EQ(Ended(pid, 60s), "exit 0");
+  auto delivered = [&] {
+    std::map<std::string, int> count;
+    for (const NodeItem& item : NodeItems(tree_)) {
+      if (item.type == "1" && links.contains(item.text)) ++count[item.text];
+    }
+    return count;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return delivered().size() == links.size(); }, 30s));
+  for (const auto& [link, times] : delivered()) EXPECT_EQ(times, 1) << link;
+  EXPECT_EQ(delivered().size(), links.size());
+  EXPECT_EQ(EngineStarts(tree_), 1u);
+  ExitMain(main);
+}
+
+TEST_F(InstanceEndToEndTest, FirstMainStartOfTheSessionHoldsTheColdStartEvent) {
+  test_support::ScopedEnvironment environment;
+  environment.Set("XDG_RUNTIME_DIR", tree_.runtimeFolder());
+  auto eventExists = [] {
+    return static_cast<bool>(platform::OpenEvent(0, false, ColdStartUp::kColdStartMarker));
+  };
+  EXPECT_FALSE(eventExists());
+  const pid_t first = StartMain();
+  EXPECT_TRUE(eventExists());
+  ExitMain(first);
+  EXPECT_FALSE(eventExists()) << "the event outlived its engine run";
+
+  const pid_t warm = StartMain();
+  EXPECT_FALSE(eventExists()) << "a warm start marked itself as cold";
+  ExitMain(warm);
+}
+
+TEST_F(InstanceEndToEndTest, MissingOrUnreadablePreloadFilesAreSkippedAfterTheirTrace) {
+  // node.dll is there but cannot be read as a file; libexpat.dll is missing.
+  std::filesystem::create_directories(tree_.programFolder() + "/node.dll");
+  std::filesystem::remove(tree_.programFolder() + "/libexpat.dll");
+  const pid_t viewer = tree_.StartProgram(std::string(CORVANE_BIN_DIR) + "/corvane-trace",
+                                          {"--level", "5", "--seconds", "20"});
+  started_.push_back(viewer);
+  ASSERT_TRUE(
+      WaitUntil([&] { return tree_.OutputSoFar(viewer).find("listening") != std::string::npos; }));
+
+  EXPECT_EQ(Ended(Start({"-shell:exit"})), "exit 0");
+  EXPECT_NE(tree_.LogText().find("-shell:exit but no process exist"), std::string::npos)
+      << "the start did not go on after the preloads";
+  auto traced = [&](const std::string& code) {
+    std::istringstream lines(tree_.OutputSoFar(viewer));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("KestNamespace::PreLoadFile") != std::string::npos &&
+          line.find("errorid=" + code) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return traced("2") && traced("5"); }, 5s))
+      << tree_.OutputSoFar(viewer);
+}
+
+// "-Restart:<pid>": the start waits for its predecessor to end before it goes on.
+TEST_F(InstanceEndToEndTest, RestartWaitsForThePredecessorToEnd) {
+  const pid_t predecessor = StartFrameHost({"--window=none", "--exit-after-ms=400"});
+  const pid_t restarted = Start({"-Restart:" + std::to_string(predecessor)});
+  std::optional<Clock::time_point> predecessorEnded;
+  std::optional<Clock::time_point> restartedRuns;
+  int status = 0;
+  WaitUntil([&] {
+    if (!predecessorEnded && waitpid(predecessor, &status, WNOHANG) == predecessor) {
+      predecessorEnded = Clock::now();
+    }
+    if (!restartedRuns && RunsEngine(tree_, restarted)) restartedRuns = Clock::now();
+    return predecessorEnded && restartedRuns;
+  });
+  ASSERT_TRUE(predecessorEnded && restartedRuns);
+  EXPECT_TRUE(WIFEXITED(status)) << "the predecessor was killed although it ended in time";
+  EXPECT_LE(*predecessorEnded, *restartedRuns);
+  ExitMain(restarted);
+}
+
+// Numbers that name no predecessor of ours neither stall a start nor end a process.
+TEST_F(InstanceEndToEndTest, RestartWithoutAPredecessorOfOursGoesOnAtOnce) {
+  const pid_t main = StartMain();
+  test_support::ChildProcess bystander;
+  ASSERT_TRUE(bystander.Start("/usr/bin/sleep", {"60"}));
+  for (const std::string& value : {std::string(), std::string("999999999"), std::string("-7"),
+                                   std::to_string(bystander.pid())}) {
+    SCOPED_TRACE(value);
+    const auto start = Clock::now();
+    EXPECT_EQ(Ended(Start({"-Restart:" + value})), "exit 0");
+    EXPECT_LT(Clock::now() - start, 2s);
+  }
+  EXPECT_TRUE(bystander.running() && kill(bystander.pid(), 0) == 0);
+  EXPECT_TRUE(Alive(main));
+  ExitMain(main);
+}
+
+// A hung instance: its frame window does not answer. The start asks; OK ends the old
+// instance (here it finishes within its grace time) and the start goes on as the main
+// instance; Cancel and the download client hand the command to the old instance.
+TEST_F(InstanceEndToEndTest, HungInstanceIsEndedOnlyWithTheUsersConsent) {
+  struct Case {
+    const char* answer;
+    std::vector<std::string> arguments;
+    size_t asked;
+    bool becomesMain;
+  };
+  const Case cases[] = {
+      {"cancel", {"magnet:?xt=urn:btih:hung"}, 1, false},
+      {"ok", {"-StartFrom:ZKDownloadClient"}, 0, false},
+      {"ok", {"magnet:?xt=urn:btih:hung"}, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.answer) + " " + c.arguments[0]);
+    AnswerMessageBox(c.answer);
+    std::filesystem::remove(MessageBoxLog());
+    // Within the 3000 ms grace the old instance finishes by itself when asked to end.
+    const pid_t hung = StartFrameHostInstance("hung", c.becomesMain ? 2500 : -1);
+    const pid_t start = Start(c.arguments);
+    if (c.becomesMain) {
+      EXPECT_TRUE(WaitUntil([&] { return RunsEngine(tree_, start); }));
+      EXPECT_EQ(Ended(hung), "exit 0");
+      ExitMain(start);
+    } else {
+      EXPECT_EQ(Ended(start), "exit 0");
+      EXPECT_TRUE(Alive(hung));
+      kill(hung, SIGKILL);
+      Ended(hung);
+    }
+    EXPECT_EQ(MessageBoxShown(), c.asked);
+  }
+}
+
+// A quitting instance (engine and quit mutexes held). OK ends every other Corvane.exe
+// process, so these cases run in a pid namespace of their own: the sweep must never
+// reach another test's or a person's launcher.
+TEST_F(InstanceEndToEndTest, QuittingInstanceIsSweptOnlyWithTheUsersConsent) {
+  struct Case {
+    const char* answer;
+    std::string argument;
+    size_t asked;
+    bool swept;
+  };
+  const Case cases[] = {
+      {"cancel", "magnet:?xt=urn:btih:quit", 1, false},
+      {"ok", "-StartFrom:ZKDownloadClient", 0, false},
+      {"ok", "magnet:?xt=urn:btih:quit", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.answer) + " " + c.argument);
+    AnswerMessageBox(c.answer);
+    std::filesystem::remove(MessageBoxLog());
+    const std::optional<std::string> failures = test_support::RunInPrivatePidNamespace([&] {
+      std::ostringstream failed;
+      const pid_t main = StartMain();
+      const pid_t quitting =
+          StartFrameHost({"--window=none", std::string("--hold=") + kQuitMutexName});
+      const pid_t start = Start({c.argument});
+      if (c.swept) {
+        if (!WaitUntil([&] { return RunsEngine(tree_, start); })) failed << "not main; ";
+        if (Ended(main, 2s) != "signal 9") failed << "main instance not ended; ";
+        if (Ended(quitting, 2s) != "signal 9") failed << "quitting process not ended; ";
+      } else {
+        if (Ended(start) != "exit 0") failed << "the start did not end; ";
+        if (!Alive(main) || !Alive(quitting)) failed << "a process was ended; ";
+        if (RunsEngine(tree_, start)) failed << "the start became main; ";
+      }
+      return failed.str();
+    });
+    if (!failures) GTEST_SKIP() << "no private pid namespace here (needs root)";
+    EXPECT_EQ(*failures, "");
+    EXPECT_EQ(MessageBoxShown(), c.asked);
+  }
+}
+
+// Processes of another user reach neither the mailbox nor the windows.
+TEST_F(InstanceEndToEndTest, AnotherUserCannotWriteTheMailboxOrPostToTheWindows) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  const pid_t main = StartMain();
+  test_support::ScopedEnvironment environment;
+  environment.Set("XDG_RUNTIME_DIR", tree_.runtimeFolder());
+  const platform::HWND window =
+      platform::FindWindow(kShellCommandWindowName, kShellCommandWindowName);
+  ASSERT_NE(window, 0u);
+
+  int results[2];
+  ASSERT_EQ(pipe(results), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(results[0]);
+    std::string report;
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+      report = "could not become nobody";
+    } else {
+      if (platform::OpenFileMapping(platform::FILE_MAP_ALL_ACCESS, false, kCommandMailboxName)) {
+        report += "opened the mailbox; ";
+      }
+      if (platform::CreateFileMapping(platform::PAGE_READWRITE, 20480,
+                                      std::string(kCommandMailboxName))) {
+        report += "created over the mailbox; ";
+      }
+      if (platform::FindWindow(kShellCommandWindowName, kShellCommandWindowName) != 0) {
+        report += "found the window; ";
+      }
+      if (platform::PostMessage(window, WM_SHELL_COMMAND, 0, 0)) report += "posted; ";
+    }
+    if (write(results[1], report.data(), report.size()) < 0) _exit(1);
+    _exit(0);
+  }
+  close(results[1]);
+  char buffer[256];
+  std::string report;
+  for (ssize_t got; (got = read(results[0], buffer, sizeof(buffer))) > 0;)
+    report.append(buffer, got);
+  close(results[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(report, "");
+  ExitMain(main);
+}
+
+// The real dialog, on a private X server, in the hung-instance path: kept as a picture
+// and answered with Enter (OK) as a person would.
+TEST_F(InstanceEndToEndTest, DialogOfTheHungInstanceIsShownForReal) {
+  for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/import"}) {
+    if (access(program, X_OK) != 0) GTEST_SKIP() << program << " is needed";
+  }
+  int displayFds[2];
+  ASSERT_EQ(pipe2(displayFds, O_CLOEXEC), 0);
+  test_support::ChildProcess server;
+  fcntl(displayFds[1], F_SETFD, 0);  // Xvfb writes the display number into it
+  ASSERT_TRUE(server.Start("/usr/bin/Xvfb", {"-displayfd", std::to_string(displayFds[1]), "-screen",
+                                             "0", "800x600x24", "-nolisten", "tcp"}));
+  close(displayFds[1]);
+  std::string number;
+  WaitUntil([&] {
+    pollfd reader{displayFds[0], POLLIN, 0};
+    char buffer[16];
+    if (poll(&reader, 1, 10) > 0) {
+      const ssize_t got = read(displayFds[0], buffer, sizeof(buffer));
+      if (got > 0) number.append(buffer, static_cast<size_t>(got));
+    }
+    return number.find('\n') != std::string::npos;
+  });
+  close(displayFds[0]);
+  ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start";
+  const std::string display = ":" + number.substr(0, number.find('\n'));
+  tree_.SetEnv("DISPLAY", display);
+  tree_.SetEnv("CORVANE_MESSAGE_BOX_ANSWER", std::nullopt);
+  tree_.SetEnv("CORVANE_MESSAGE_BOX_LOG", MessageBoxLog());
+
+  const pid_t hung = StartFrameHostInstance("hung", 6000);
+  const pid_t start = Start({"magnet:?xt=urn:btih:dialog"});
+  auto shell = [&](const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(("DISPLAY=" + display + " " + command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return output;
+    char buffer[256];
+    while (fgets(buffer, sizeof(buffer), pipe)) output += buffer;
+    pclose(pipe);
+    return output;
+  };
+  std::string dialog;
+  ASSERT_TRUE(WaitUntil([&] {
+    dialog =
+        shell(std::string("xdotool search --onlyvisible --name '") + kEndInstanceCaption + "'");
+    return !dialog.empty();
+  })) << "no dialog titled "
+      << kEndInstanceCaption;
+  dialog = dialog.substr(0, dialog.find('\n'));
+  const std::string artifacts = std::string(CORVANE_BIN_DIR) + "/../artifacts";
+  std::filesystem::create_directories(artifacts);
+  const std::string picture = artifacts + "/instance_hung_dialog.png";
+  // Mapped before painted: wait until the picture holds more than background colours.
+  EXPECT_TRUE(WaitUntil([&] {
+    shell("import -window root " + picture);
+    return std::atoi(shell("convert " + picture + " -format %k info:").c_str()) > 8;
+  })) << "the dialog was never painted";
+
+  shell("xdotool key --window " + dialog + " Return");
+  EXPECT_TRUE(WaitUntil([&] { return RunsEngine(tree_, start); }))
+      << "OK did not end the old instance";
+  EXPECT_NE(Ended(hung), "still running");
+  EXPECT_NE(test_support::ReadFile(MessageBoxLog()).find("ok\tdialog\t"), std::string::npos);
+  tree_.SetEnv("DISPLAY", std::nullopt);
+  ExitMain(start);
+  server.Signal(SIGTERM);
+  server.Wait();
+}
+
+}  // namespace
