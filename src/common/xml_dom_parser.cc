@@ -97,7 +97,10 @@ void basic_xml_dom_parser<Ch>::on_start_element(const Ch* name, const Ch** attrs
     element_stack_[depth_] = element_ref::adopt(element::create(name, parent));
   }
   element* opened = element_stack_[depth_].get();
-  for (size_t i = 0; attrs[i] && attrs[i + 1]; i += 2) opened->set_attr(attrs[i], attrs[i + 1]);
+  size_t pairs = 0;
+  while (attrs[2 * pairs] && attrs[2 * pairs + 1]) ++pairs;
+  opened->reserve_attrs(pairs);
+  for (size_t i = 0; i < pairs; ++i) opened->set_attr(attrs[2 * i], attrs[2 * i + 1]);
 }
 
 template <class Ch>

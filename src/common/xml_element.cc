@@ -141,6 +141,13 @@ void basic_xml_element<Ch>::set_attr(const Ch* name, const Ch* value) {
 }
 
 template <class Ch>
+void basic_xml_element<Ch>::reserve_attrs(size_t count) {
+  if (count == 0) return;
+  if (!attrs_) attrs_ = xml_ref<basic_xml_attr_list<Ch>>::adopt(basic_xml_attr_list<Ch>::create());
+  attrs_->reserve(count);
+}
+
+template <class Ch>
 void basic_xml_element<Ch>::set_document_of_subtree(const xml_ref<xml_document>& document) {
   std::vector<basic_xml_element*> pending{this};
   while (!pending.empty()) {
