@@ -27,7 +27,7 @@ constexpr uint32_t kPeerIdFlags = 0x800000;
 struct peer_id_report {
   bool diskSerialRead = false;
   bool volumeSerialRead = false;
-  bool adapterFound = false;  // a usable adapter MAC exists now
+  bool adapterFound = false;  // the call needed the current MAC and an adapter gave it
   bool recordFound = false;   // pub_store.dat held a readable record
   bool recordSaved = false;
   std::string recordPath;
