@@ -190,14 +190,20 @@ void EnableLocked(void* buffer) {
 class ProviderRegistration {
  public:
   ProviderRegistration() {
-    std::lock_guard<std::mutex> lock(g_provider.lock);
-    g_provider.eventClassGuid = trace_record::kEventClassGuid;
-    if (g_provider.registered.load()) return;
-    if (platform::RegisterTraceGuids(TraceControlCallback, &g_provider, g_provider.controlGuid,
-                                     g_provider.eventClassGuid,
-                                     &g_provider.registrationHandle) == platform::ERROR_SUCCESS) {
-      g_provider.registered.store(1);
+    {
+      std::lock_guard<std::mutex> lock(g_provider.lock);
+      g_provider.eventClassGuid = trace_record::kEventClassGuid;
+      if (g_provider.registered.load()) return;
     }
+    // Without the lock: when a session listens already, the enable callback runs
+    // within the registration, on this thread.
+    platform::TRACEHANDLE handle = 0;
+    uint32_t result =
+        platform::RegisterTraceGuids(TraceControlCallback, &g_provider, g_provider.controlGuid,
+                                     g_provider.eventClassGuid, &handle);
+    std::lock_guard<std::mutex> lock(g_provider.lock);
+    g_provider.registrationHandle = handle;
+    if (result == platform::ERROR_SUCCESS) g_provider.registered.store(1);
   }
 
   ~ProviderRegistration() {

@@ -11,8 +11,12 @@
 // session at a path in the user's 0700 namespace folder, each provider under an
 // abstract name that carries the GUID, its process id and a serial. Whichever comes
 // second makes the connection:
-//   - a provider registering while a session listens connects to the session's path
-//     and says hello (who it is); the session answers on that connection with enable;
+//   - a provider registering while a session listens connects to the session's path,
+//     reads the session's state file and, when the session enables its providers,
+//     calls the enable callback before registration returns (as the platform it
+//     mirrors does, so a short process loses none of its first messages); it says
+//     hello (who it is, what it applied) and the session answers with an enable only
+//     when its level or handle has changed meanwhile;
 //   - a session starting while providers run finds their names in /proc/net/unix,
 //     connects to each, and sends enable.
 // Both sides check that the peer runs as the same user (SO_PEERCRED). A provider has
@@ -164,6 +168,9 @@ bool ServeConnection(const Registration& registration, int fd) {
     alignas(ControlMessage) unsigned char data[sizeof(ControlMessage) + 1];
     ssize_t received = recv(fd, data, sizeof(data), MSG_DONTWAIT);
     if (received == 0) return false;
+    // A session that closed with our records unread makes the next read report
+    // ECONNRESET before the messages it sent last (its disable); read on for those.
+    if (received < 0 && errno == ECONNRESET) continue;
     if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     ControlMessage message;
     if (!trace_wire::ParseControlMessage(data, static_cast<size_t>(received),
@@ -228,28 +235,48 @@ bool StartControlThread(Registration* registration) {
   return result == 0;
 }
 
-// When a session listens already, connects to it and says hello, so that it enables
-// this provider. No session (or one that cannot take us now) is not an error: a
-// session that starts later finds the provider by its name.
-void ConnectToListeningSession(Registration* registration, const trace_wire::Rendezvous& rendezvous,
-                               uint32_t serial) {
+// What registration learned from a session that listens already.
+struct ListeningSession {
+  int fd = -1;
+  bool enabled = false;
+  TRACEHANDLE loggerHandle = 0;
+  uint8_t level = 0;
+};
+
+// When a session listens already, connects to it, reads whether it enables its
+// providers, and says hello with what this provider applies from that, so the session
+// only sends an enable when something differs. No session (or one that cannot take
+// us now) is not an error: a session that starts later finds the provider by its name.
+ListeningSession ConnectToListeningSession(const Guid& controlGuid,
+                                           const trace_wire::Rendezvous& rendezvous,
+                                           uint32_t serial) {
+  ListeningSession session;
   int fd = trace_wire::OpenSeqpacketSocket();
-  if (fd < 0) return;
+  if (fd < 0) return session;
   if (!trace_wire::ConnectInFolder(fd, rendezvous.traceFolder, rendezvous.sessionName) ||
       !trace_wire::PeerIsSameUser(fd)) {
     close(fd);
-    return;
+    return session;
   }
-  ControlMessage hello =
-      trace_wire::MakeControlMessage(ControlKind::kHello, registration->controlGuid);
+  trace_wire::SessionState state;
+  if (trace_wire::ReadSessionState(rendezvous.traceFolder, rendezvous.stateName, &state) &&
+      state.enabled != 0) {
+    session.enabled = true;
+    session.loggerHandle = state.loggerHandle;
+    session.level = static_cast<uint8_t>(state.level);
+  }
+  ControlMessage hello = trace_wire::MakeControlMessage(ControlKind::kHello, controlGuid);
   hello.processId = static_cast<uint32_t>(getpid());
   hello.serial = serial;
+  hello.loggerHandle = session.enabled ? session.loggerHandle : 0;
+  hello.level = session.level;
   if (trace_wire::SendWithoutWaiting(fd, &hello, sizeof(hello)) != 0) {
     close(fd);
-    return;
+    return ListeningSession{};
   }
   trace_wire::WidenSendBuffer(fd);
-  registration->connections.push_back(fd);
+  session.fd = fd;
+  return session;
 }
 
 bool ClaimSlot(Registration* registration) {
@@ -321,9 +348,19 @@ uint32_t RegisterTraceGuids(TraceControlCallbackFn callback, void* context, cons
   }
   registration->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (registration->wakeFd < 0) return ErrorFromErrno(errno);
-  ConnectToListeningSession(registration.get(), rendezvous, serial);
+  ListeningSession session = ConnectToListeningSession(controlGuid, rendezvous, serial);
+  if (session.fd >= 0) registration->connections.push_back(session.fd);
 
   if (!ClaimSlot(registration.get())) return ERROR_NOT_ENOUGH_MEMORY;
+  if (session.enabled) {
+    {
+      std::lock_guard<std::mutex> lock(g_tableMutex);
+      g_sessions[registration->slot] =
+          EnabledSession{session.loggerHandle, session.level, session.fd};
+    }
+    // Before the control thread exists, so callbacks still come one at a time.
+    CallControlCallback(*registration, WMI_ENABLE_EVENTS, session.loggerHandle, session.level);
+  }
   if (!StartControlThread(registration.get())) {
     ReleaseSlot(registration->slot);
     return ERROR_NOT_ENOUGH_MEMORY;

@@ -107,6 +107,9 @@ class TraceSession::Impl {
     if (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
       return errno == EWOULDBLOCK ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno);
     }
+    // Not enabling anyone yet, whatever a session before us left in the state file.
+    loggerHandle_ = NewLoggerHandle();
+    if (!PublishState()) return ErrorFromErrno(errno);
     // Holding the lock, whatever socket file is there belongs to a session that died.
     unlinkat(folderFd_, rendezvous_.sessionName.c_str(), 0);
     listenFd_ = trace_wire::OpenSeqpacketSocket();
@@ -118,7 +121,7 @@ class TraceSession::Impl {
       listenFd_ = -1;
       return error;
     }
-    loggerHandle_ = NewLoggerHandle();
+
     // Listening before looking: a provider that starts from now on connects to us, one
     // that started earlier is in the table.
     ConnectToRunningProviders();
@@ -128,6 +131,7 @@ class TraceSession::Impl {
   void Enable(uint8_t level) {
     enabled_ = true;
     level_ = level;
+    PublishState();  // first, so that providers registering from now on apply it
     for (const ProviderLink& link : links_) {
       if (!link.name.empty()) SendEnable(link.fd);
     }
@@ -135,10 +139,9 @@ class TraceSession::Impl {
 
   void Disable() {
     enabled_ = false;
-    ControlMessage message = trace_wire::MakeControlMessage(ControlKind::kDisable, controlGuid_);
-    message.loggerHandle = loggerHandle_;
+    PublishState();
     for (const ProviderLink& link : links_) {
-      if (!link.name.empty()) trace_wire::SendWithoutWaiting(link.fd, &message, sizeof(message));
+      if (!link.name.empty()) SendDisable(link.fd, loggerHandle_);
     }
   }
 
@@ -171,6 +174,20 @@ class TraceSession::Impl {
   TRACEHANDLE loggerHandle() const { return loggerHandle_; }
 
  private:
+  bool PublishState() {
+    trace_wire::SessionState state{};
+    state.enabled = enabled_ ? 1 : 0;
+    state.loggerHandle = loggerHandle_;
+    state.level = level_;
+    return trace_wire::WriteSessionState(folderFd_, rendezvous_.stateName, state);
+  }
+
+  void SendDisable(int fd, TRACEHANDLE loggerHandle) {
+    ControlMessage message = trace_wire::MakeControlMessage(ControlKind::kDisable, controlGuid_);
+    message.loggerHandle = loggerHandle;
+    trace_wire::SendWithoutWaiting(fd, &message, sizeof(message));
+  }
+
   void SendEnable(int fd) {
     ControlMessage message = trace_wire::MakeControlMessage(ControlKind::kEnable, controlGuid_);
     message.loggerHandle = loggerHandle_;
@@ -178,14 +195,18 @@ class TraceSession::Impl {
     trace_wire::SendWithoutWaiting(fd, &message, sizeof(message));
   }
 
-  // Adopts a connection to the provider `name`; a second one to the same provider is
-  // closed instead. False when it was closed.
-  bool AdoptLink(int fd, const std::string& name) {
+  // Adopts a connection to the provider `name`, which has applied `applied` (the
+  // logger handle of the session it found enabled at registration, or 0) at
+  // `appliedLevel`, and brings it in line with this session. A second connection to
+  // the same provider is refused. False when it was refused.
+  bool AdoptLink(int fd, const std::string& name, TRACEHANDLE applied, uint32_t appliedLevel) {
     if (!providerNames_.insert(name).second) return false;
     for (ProviderLink& link : links_) {
       if (link.fd == fd) link.name = name;
     }
-    if (enabled_) SendEnable(fd);
+    bool upToDate = applied == loggerHandle_ && appliedLevel == level_;
+    if (enabled_ && !upToDate) SendEnable(fd);
+    if (!enabled_ && applied != 0) SendDisable(fd, applied);
     return true;
   }
 
@@ -201,7 +222,7 @@ class TraceSession::Impl {
         continue;
       }
       links_.push_back({fd, ""});
-      AdoptLink(fd, name);
+      AdoptLink(fd, name, 0, 0);
     }
   }
 
@@ -222,13 +243,15 @@ class TraceSession::Impl {
     for (int round = 0; round < kRecordsPerRound; ++round) {
       ssize_t received = recv(fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
       if (received == 0) return false;
+      // A provider that closed with our messages unread: its last records still follow.
+      if (received < 0 && errno == ECONNRESET) continue;
       if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
       size_t size = static_cast<size_t>(received);
       ControlMessage message;
       if (trace_wire::ParseControlMessage(buffer_.data(), size, controlGuid_, &message)) {
         if (message.kind != ControlKind::kHello) continue;
-        if (!AdoptLink(fd,
-                       std::to_string(message.processId) + "." + std::to_string(message.serial))) {
+        std::string name = std::to_string(message.processId) + "." + std::to_string(message.serial);
+        if (!AdoptLink(fd, name, message.loggerHandle, message.level)) {
           return false;
         }
         continue;

@@ -101,9 +101,31 @@ bool ResolveRendezvous(const Guid& controlGuid, Rendezvous* rendezvous) {
   rendezvous->traceFolder = userFolder + "/trace";
   rendezvous->sessionName = guid + ".session";
   rendezvous->lockName = guid + ".lock";
+  rendezvous->stateName = guid + ".state";
   rendezvous->providerPrefix =
       std::string("corvane-trace/") + folderId + "/" + CompactGuid(controlGuid) + "/";
   return true;
+}
+
+bool WriteSessionState(int folderFd, const std::string& stateName, const SessionState& state) {
+  std::string temporary = stateName + ".new";
+  int fd = openat(folderFd, temporary.c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  SessionState stamped = state;
+  stamped.magic = kControlMagic;
+  bool written = write(fd, &stamped, sizeof(stamped)) == static_cast<ssize_t>(sizeof(stamped));
+  close(fd);
+  return written && renameat(folderFd, temporary.c_str(), folderFd, stateName.c_str()) == 0;
+}
+
+bool ReadSessionState(const std::string& folder, const std::string& stateName,
+                      SessionState* state) {
+  int fd = open((folder + "/" + stateName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  ssize_t bytes = read(fd, state, sizeof(*state));
+  close(fd);
+  return bytes == static_cast<ssize_t>(sizeof(*state)) && state->magic == kControlMagic;
 }
 
 std::string ProviderName(const std::string& providerPrefix, uint32_t processId, uint32_t serial) {

@@ -8,6 +8,12 @@
 //              name vanishes with its socket, so a provider that ends by _exit or a
 //              crash leaves nothing behind, and the namespace folder's id keeps
 //              processes with different namespace folders (tests) apart
+//   state      <GUID>.state beside the session socket: whether the session enables its
+//              providers, with which logger handle and level. A provider that registers
+//              while a session listens reads it and is enabled before registration
+//              returns, as the platform it mirrors calls the enable callback from
+//              within the registration, so the first messages of a short process are
+//              not lost waiting for the session to answer.
 // Records and control messages travel over one connection between a session and each
 // provider. A control message starts with kControlMagic, which no record can start
 // with (a record starts with its 16-bit size followed by a zero word).
@@ -32,8 +38,8 @@ struct ControlMessage {
   uint32_t magic;
   ControlKind kind;
   Guid controlGuid;
-  TRACEHANDLE loggerHandle;  // enable, disable
-  uint32_t level;            // enable
+  TRACEHANDLE loggerHandle;  // enable, disable; hello: the session it applied, or 0
+  uint32_t level;            // enable; hello: the level it applied
   uint32_t processId;        // hello: who is speaking
   uint32_t serial;           // hello: which registration of that process
   uint32_t reserved;
@@ -49,9 +55,24 @@ struct Rendezvous {
   std::string traceFolder;     // <user namespace>/trace
   std::string sessionName;     // "<GUID>.session", inside traceFolder
   std::string lockName;        // "<GUID>.lock", inside traceFolder
+  std::string stateName;       // "<GUID>.state", inside traceFolder
   std::string providerPrefix;  // abstract-name prefix shared by the GUID's providers
 };
 bool ResolveRendezvous(const Guid& controlGuid, Rendezvous* rendezvous);
+
+// What the session tells providers that register while it listens.
+struct SessionState {
+  uint32_t magic;
+  uint32_t enabled;
+  TRACEHANDLE loggerHandle;
+  uint32_t level;
+  uint32_t reserved;
+};
+// Replaces the state file at once (a new file renamed over the old one), so a reader
+// sees the old state or the new one.
+bool WriteSessionState(int folderFd, const std::string& stateName, const SessionState& state);
+// False when there is no well-formed state file.
+bool ReadSessionState(const std::string& folder, const std::string& stateName, SessionState* state);
 
 // "<prefix><pid>.<serial>"
 std::string ProviderName(const std::string& providerPrefix, uint32_t processId, uint32_t serial);

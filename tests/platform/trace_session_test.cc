@@ -306,6 +306,60 @@ TEST_F(TraceSessionTest, EnableAndDisableReachTheCallbackWithTheSessionsLevel) {
   ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return session->ProviderCount() == 0; }));
 }
 
+TEST_F(TraceSessionTest, ProviderRegisteringWhileASessionListensIsEnabledBeforeRegistrationEnds) {
+  auto session = OpenSession();
+  ASSERT_TRUE(session);
+  session->Enable(5);
+  CallbackLog log;
+  TRACEHANDLE registration = 0;
+  ASSERT_EQ(RegisterTraceGuids(RecordingCallback, &log, kTestGuid, kEventClass, &registration),
+            ERROR_SUCCESS);
+  // Already enabled: a short process loses none of its first events.
+  EXPECT_EQ(log.enables.load(), 1);
+  EXPECT_EQ(log.level.load(), 5);
+  std::vector<uint8_t> record = MakeRecord("first");
+  EXPECT_EQ(TraceEvent(log.loggerHandle, record.data()), ERROR_SUCCESS);
+
+  // Its hello tells the session that nothing is missing: the next enable the provider
+  // sees is the one asked for below, not a repeat of the first.
+  ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return session->ProviderCount() == 1; }));
+  session->Enable(2);
+  ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return log.level.load() == 2; }));
+  EXPECT_EQ(log.enables.load(), 2);
+  EXPECT_EQ(UnregisterTraceGuids(registration), ERROR_SUCCESS);
+}
+
+TEST_F(TraceSessionTest, ProviderThatFoundAnEnableAboutToBeWithdrawnIsDisabled) {
+  auto session = OpenSession();
+  ASSERT_TRUE(session);
+  session->Enable(4);
+  CallbackLog log;
+  TRACEHANDLE registration = 0;
+  ASSERT_EQ(RegisterTraceGuids(RecordingCallback, &log, kTestGuid, kEventClass, &registration),
+            ERROR_SUCCESS);
+  EXPECT_EQ(log.enables.load(), 1);
+  session->Disable();  // before the session has read the provider's hello
+  ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return log.disables.load() == 1; }));
+  EXPECT_EQ(UnregisterTraceGuids(registration), ERROR_SUCCESS);
+}
+
+TEST_F(TraceSessionTest, SessionClosingWithRecordsUnreadStillDisablesItsProviders) {
+  CallbackLog log;
+  TRACEHANDLE registration = 0;
+  ASSERT_EQ(RegisterTraceGuids(RecordingCallback, &log, kTestGuid, kEventClass, &registration),
+            ERROR_SUCCESS);
+  auto session = OpenSession();
+  ASSERT_TRUE(session);
+  session->Enable(4);
+  ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return log.enables.load() == 1; }));
+  std::vector<uint8_t> record = MakeRecord("never read");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(TraceEvent(log.loggerHandle, record.data()), 0u);
+
+  session.reset();  // the records are still in its queue
+  EXPECT_TRUE(WaitUntil([&] { return log.disables.load() == 1; }));
+  EXPECT_EQ(UnregisterTraceGuids(registration), ERROR_SUCCESS);
+}
+
 TEST_F(TraceSessionTest, ASecondSessionForTheSameGuidIsRefusedUntilTheFirstEnds) {
   auto first = OpenSession();
   ASSERT_TRUE(first);
