@@ -37,7 +37,7 @@ CTaskDataSend::~CTaskDataSend() {
     std::lock_guard<std::mutex> guard(lock_);
     stopping_ = true;
   }
-  stopSignal_.notify_all();
+  wake_.notify_all();
   if (flusher_.joinable()) flusher_.join();
 }
 
@@ -63,7 +63,7 @@ void CTaskDataSend::SendTaskData2Node(int32_t type, const std::string& text) {
   TaskDataItem item;
   item.type = type;
   item.text = text;
-  if (platform::HWND window = FindNodeWindow()) {
+  if (platform::HWND window = DirectWindow()) {
     DoRealPost(window, &item);
     return;
   }
@@ -75,7 +75,7 @@ void CTaskDataSend::SendAgentTask(int32_t type, uint64_t id) {
   TaskDataItem item;
   item.type = type;
   item.id = id;
-  if (platform::HWND window = FindNodeWindow()) {
+  if (platform::HWND window = DirectWindow()) {
     DoRealPost(window, &item);
     return;
   }
@@ -112,10 +112,26 @@ void CTaskDataSend::DoRealPost(platform::HWND window, TaskDataItem* item) {
                         reinterpret_cast<platform::LPARAM>(&copyData));
 }
 
+platform::HWND CTaskDataSend::DirectWindow() const {
+  {
+    // An item never overtakes older ones still waiting for the flusher: the user
+    // interface gets a command line before the links taken from it.
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!pending_.empty()) return 0;
+  }
+  return FindNodeWindow();
+}
+
 void CTaskDataSend::Enqueue(TaskDataItem item) {
   std::lock_guard<std::mutex> guard(lock_);
   pending_.push_back(std::move(item));
-  if (flusherRunning_ || stopping_) return;
+  if (flusherRunning_) {
+    // The window may be there already: no need to wait for the next look.
+    lookNow_ = true;
+    wake_.notify_all();
+    return;
+  }
+  if (stopping_) return;
   // A flusher that delivered an earlier backlog has ended (or is ending: it gave up
   // the lock after finding the queue empty); this item needs one of its own, or it
   // would wait for ever while the user interface restarts.
@@ -128,9 +144,9 @@ platform::HWND CTaskDataSend::WaitForNodeWindow() {
   for (;;) {
     if (platform::HWND window = FindNodeWindow()) return window;
     std::unique_lock<std::mutex> guard(lock_);
-    if (stopSignal_.wait_for(guard, options_.pollInterval, [this] { return stopping_; })) {
-      return 0;
-    }
+    wake_.wait_for(guard, options_.pollInterval, [this] { return stopping_ || lookNow_; });
+    lookNow_ = false;
+    if (stopping_) return 0;
   }
 }
 

@@ -86,6 +86,8 @@ class CTaskDataSend : public ITaskDataSink {
   size_t PendingCount() const;
 
  private:
+  // The node window when an item may go there at once: found, and nothing queued.
+  platform::HWND DirectWindow() const;
   // Queues the item and makes sure a flusher is running to deliver it.
   void Enqueue(TaskDataItem item);
   void FlusherThreadProc();
@@ -94,9 +96,11 @@ class CTaskDataSend : public ITaskDataSink {
 
   Options options_;
   mutable std::mutex lock_;
-  std::condition_variable stopSignal_;
+  // Wakes a waiting flusher: to stop, or to look for the window at once.
+  std::condition_variable wake_;
   std::vector<TaskDataItem> pending_;
   std::thread flusher_;
   bool flusherRunning_ = false;
   bool stopping_ = false;
+  bool lookNow_ = false;
 };

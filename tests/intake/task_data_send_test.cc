@@ -81,6 +81,19 @@ TEST_F(TaskDataSendTest, QueuedItemsArriveInArrivalOrderOnceTheWindowAppears) {
   EXPECT_EQ(Line(&node), TextItemLine(5, "q", 4));
 }
 
+// The user interface gets a command line before the links taken from it, even when its
+// window appears between the two.
+TEST_F(TaskDataSendTest, ALaterItemNeverOvertakesQueuedOnes) {
+  options_.pollInterval = std::chrono::hours(1);  // only a new item makes it look again
+  CTaskDataSend sender(options_);
+  sender.SendTaskData2Node(8, "Corvane.exe magnet:?xt=2");
+  RoleProcess node;
+  ASSERT_TRUE(StartNodeWindow(&node));
+  sender.SendTaskData2Node(1, "magnet:?xt=2");
+  EXPECT_EQ(Line(&node), TextItemLine(8, "Corvane.exe magnet:?xt=2", 50));
+  EXPECT_EQ(Line(&node), TextItemLine(1, "magnet:?xt=2", 26));
+}
+
 // The user interface may go away and come back (a restart); an item that found no
 // window meanwhile must not be left behind by a flusher that already ended.
 TEST_F(TaskDataSendTest, AnItemQueuedAfterTheFlusherEndedArrivesWhenTheWindowIsBack) {
