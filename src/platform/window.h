@@ -8,10 +8,11 @@
 //   - a registration record "<handle>.rec" beside it with the owner's process and
 //     thread ids, the class and the window name. The owner holds a write lock (an
 //     open-file-description lock) on the record for the window's life.
-// FindWindow reads the records; a record nobody holds a lock on belongs to a window
-// whose process died: it is skipped and removed together with its socket, so a crash
-// never leaves a window that can be found. The record is written under a temporary
-// name, locked, then renamed into place, so a reader never sees half a record.
+// FindWindow reads the records; a matching record nobody holds a lock on belongs to a
+// window whose process died: it is skipped and removed together with its socket, so a
+// crash never leaves a window that can be found. A send or post to such a window is
+// refused by its socket (no listener) and cleans it up the same way. The record is written under a
+// temporary name, locked, then renamed into place, so a reader never sees half a record.
 //
 // Handles are 32-bit values, unique in the namespace (the socket's name), so they can
 // travel in message parameters between processes. Class registrations and window

@@ -151,7 +151,8 @@ int HoldAsNobody(const std::vector<std::string>& arguments) {
 }
 
 // foreign-post <socket path> <window>: as another user, posts kPostedMessage with
-// wParam 666 straight to a window's socket; reports "sent" when the packet went out.
+// wParam 666 straight to a window's socket; reports "connected", then "sent" or "failed"
+// (the receiver may have turned the connection away already).
 int ForeignPost(const std::vector<std::string>& arguments) {
   if (arguments.size() < 2 || !BecomeNobody()) return 3;
   sockaddr_un address{};
@@ -162,6 +163,7 @@ int ForeignPost(const std::vector<std::string>& arguments) {
     TellParent("refused " + std::to_string(errno));
     return 0;
   }
+  TellParent("connected");
   platform::WireHeader header{};
   header.magic = platform::kWireMagic;
   header.version = platform::kWireVersion;

@@ -258,7 +258,9 @@ TEST_F(WindowMessageTest, MessagesFromAnotherUserAreDropped) {
   chmod(socketPath.c_str(), 0666);
   RoleProcess intruder;
   ASSERT_TRUE(intruder.Start("foreign-post", {socketPath, std::to_string(window)}));
-  EXPECT_TRUE(intruder.Expect("sent"));
+  // It gets through to the socket; whether its packet still goes out depends on how
+  // fast the receiver turns the connection away.
+  EXPECT_TRUE(intruder.Expect("connected"));
   intruder.Finish();
   for (const std::string& path : chain) chmod(path.c_str(), 0700);
   chmod(socketPath.c_str(), 0600);
