@@ -103,7 +103,10 @@ bool OpenLocked(const std::string& path, FileDescriptor* file) {
   }
 }
 
-// Writes `content` to a new file beside `path` and renames it over `path`.
+// Writes `content` to a new file beside `path` and renames it over `path`. No fsync:
+// the main process writes its record on every start, and a flush costs it several
+// milliseconds there. A crash of the process still leaves the old file or the new
+// one (and ext4 flushes a file renamed over another one by itself).
 bool ReplaceFile(const std::string& path, int oldFd, const std::string& content) {
   std::string temp = path + ".XXXXXX";
   FileDescriptor out(::mkostemp(temp.data(), O_CLOEXEC));
@@ -111,7 +114,7 @@ bool ReplaceFile(const std::string& path, int oldFd, const std::string& content)
   struct stat old;
   // The new file keeps the old one's permissions (mkostemp makes it 0600).
   bool ok = ::fstat(oldFd, &old) == 0 && ::fchmod(out.get(), old.st_mode & 07777) == 0 &&
-            WriteAll(out.get(), content) && ::fsync(out.get()) == 0;
+            WriteAll(out.get(), content);
   ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
   return ok;
