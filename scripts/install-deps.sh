@@ -8,4 +8,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build clang-format pkg-config \
   libgoogle-glog-dev libgflags-dev libexpat1-dev libcurl4-openssl-dev libssl-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  libx11-dev xvfb x11-apps xdotool imagemagick >/dev/null
+  libx11-dev xvfb x11-apps xdotool imagemagick \
+  libxft-dev libfontconfig-dev fonts-droid-fallback >/dev/null
