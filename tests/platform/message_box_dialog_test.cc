@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/message_box.h"
+#include "platform/message_box_text.h"
 #include "platform/message_box_x11.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -276,6 +277,51 @@ TEST_F(MessageBoxDialogTest, ServerGoingAwayAnswersCancel) {
   ASSERT_FALSE(WaitForWindow().empty());
   server_.Kill();
   EXPECT_EQ(Answer(), MessageBoxAnswer::kCancel);
+}
+
+// Every character of the text must come from a font that has it (no boxes), and the
+// wrapping must neither lose text nor start a line with closing punctuation.
+TEST_F(MessageBoxDialogTest, WrapsTextToWidthWithFontsThatHaveEveryCharacter) {
+  namespace text = message_box_text;
+  Display* display = XOpenDisplay(display_.c_str());
+  ASSERT_NE(display, nullptr);
+  {
+    struct Case {
+      std::string input;
+      int maxWidth;
+      std::u32string joinedWith;  // what the wrap points stand for when lines are joined
+    };
+    const Case cases[] = {
+        {kText, 200, U""},
+        {kText, 60, U""},
+        {"alpha beta gamma delta epsilon", 80, U" "},
+        {"OK", 1, U""},  // narrower than one character: one per line, none lost
+    };
+    for (const Case& c : cases) {
+      std::u32string input = text::DecodeUtf8(c.input);
+      text::FontSet fonts(display, DefaultScreen(display), input, 15.0);
+      ASSERT_TRUE(fonts.ok());
+      for (char32_t ch : input) {
+        EXPECT_TRUE(XftCharExists(display, fonts.FontFor(ch), ch))
+            << std::hex << static_cast<uint32_t>(ch);
+      }
+      std::vector<std::u32string> lines = text::WrapLines(fonts, input, c.maxWidth);
+      EXPECT_GT(lines.size(), 1u) << c.input;
+      std::u32string joined;
+      for (const std::u32string& line : lines) {
+        ASSERT_FALSE(line.empty()) << c.input;
+        if (line.size() > 1) {
+          EXPECT_LE(fonts.Width(line), c.maxWidth) << c.input;
+        }
+        EXPECT_EQ(std::u32string(U"，。？").find(line.front()), std::u32string::npos) << c.input;
+        joined += (joined.empty() ? U"" : c.joinedWith) + line;
+      }
+      EXPECT_EQ(joined, input) << c.input;
+    }
+    text::FontSet fonts(display, DefaultScreen(display), U"ab", 15.0);
+    EXPECT_EQ(text::WrapLines(fonts, U"a\r\nb\n", 400), (std::vector<std::u32string>{U"a", U"b"}));
+  }
+  XCloseDisplay(display);
 }
 
 }  // namespace
