@@ -2,6 +2,7 @@
 // sends through the owner's loop, mutual sends, thread messages, destruction from
 // another thread and at thread end.
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
@@ -227,6 +228,25 @@ TEST_F(WindowThreadTest, HandleCanOnlyBeAttachedInsideAHandlerOfASentMessage) {
   SetEvent(copy);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "both name one event";
   UnregisterClass("attach");
+}
+
+TEST_F(WindowThreadTest, WindowsWorkUnderARuntimeFolderTooLongForASocketAddress) {
+  // sockaddr_un holds 108 bytes; a deep runtime folder must not break the windows.
+  const std::string deep = ns_.root() + "/" + std::string(60, 'r') + "/" + std::string(60, 'u');
+  ASSERT_TRUE(test_support::WriteFile(deep + "/.keep", ""));
+  const std::string saved = getenv("XDG_RUNTIME_DIR");
+  setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+  {
+    WindowThread owner("deep", [](HWND, uint32_t message, WPARAM wParam, LPARAM) -> LRESULT {
+      return message == kAsk ? static_cast<LRESULT>(wParam) + 1 : 0;
+    });
+    ASSERT_NE(owner.window(), 0u);
+    EXPECT_EQ(FindWindow("deep", std::nullopt), owner.window());
+    EXPECT_EQ(SendMessage(owner.window(), kAsk, 1, 0), 2);
+    EXPECT_TRUE(PostMessage(owner.window(), WM_NULL, 0, 0));
+  }
+  setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  UnregisterClass("deep");
 }
 
 }  // namespace
