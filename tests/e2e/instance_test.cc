@@ -149,10 +149,17 @@ class InstanceEndToEndTest : public ::testing::Test {
     return pid;
   }
 
-  // The first start: it becomes the main instance and runs its engine.
+  // The first start: it becomes the main instance, runs its engine, and its own command
+  // line has reached the node window (so later items are the later starts').
   pid_t StartMain(const std::vector<std::string>& arguments = {}) {
     const pid_t pid = Start(arguments);
-    EXPECT_TRUE(WaitUntil([&] { return RunsEngine(tree_, pid); })) << "no main instance";
+    EXPECT_TRUE(WaitUntil([&] {
+      if (!RunsEngine(tree_, pid)) return false;
+      for (const NodeItem& item : NodeItems(tree_)) {
+        if (item.pid == pid && item.type == "8") return true;
+      }
+      return false;
+    })) << "no main instance";
     return pid;
   }
 
