@@ -31,7 +31,9 @@ enum class MessageBoxAnswer {
   kCancel,  // IDCANCEL
 };
 
-// Note the order: caption first, then text (UTF-8 both).
+// Note the order: caption first, then text (UTF-8 both). While the dialog is up, the
+// X error handlers of the process are ours, so one thread at a time may show a box
+// (the launcher shows it on its main thread).
 MessageBoxAnswer MessageBox(const std::string& caption, const std::string& text);
 
 }  // namespace platform

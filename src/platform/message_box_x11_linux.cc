@@ -27,6 +27,7 @@ constexpr int kMinContentWidth = 200;
 // the per-display exit handler, which, unlike the default one, returns.
 int IgnoreProtocolError(Display*, XErrorEvent*) { return 0; }
 int QuietConnectionError(Display*) { return 0; }
+void IgnoreLostConnection(Display*, void*) {}
 
 class ScopedErrorHandlers {
  public:
@@ -115,7 +116,9 @@ class Dialog {
 
 Dialog::~Dialog() {
   // After a lost connection every request fails quietly; the local memory is still
-  // released, and XCloseDisplay (by the caller) frees the rest.
+  // released, and XCloseDisplay (by the caller) frees the rest. A failure during that
+  // close must not reach this object any more.
+  XSetIOErrorExitHandler(display_, IgnoreLostConnection, nullptr);
   if (draw_ != nullptr) XftDrawDestroy(draw_);
   Visual* visual = DefaultVisual(display_, screen_);
   Colormap colormap = DefaultColormap(display_, screen_);
