@@ -1,7 +1,8 @@
 // Every process role started for real in a throw-away installation: which entry point
 // of the engine it reaches with which arguments, what it tells the crash reporter,
 // and the peer identity record a start leaves behind.
-#include <regex>
+#include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,31 @@ class QuickTree : public InstallTree {
   bool BugHandlerLoaded() const { return !StandinCalls(kBugHandler, "load").empty(); }
 };
 
+bool AllOf(const std::string& text, const char* alphabet) {
+  return text.find_first_not_of(alphabet) == std::string::npos;
+}
+
+// 12 hex digits of the MAC part, 3 of the hash part, and the check character of the
+// flags every caller passes.
+bool IsPeerId(const std::string& id) {
+  return id.size() == 16 && AllOf(id.substr(0, 12), "0123456789ABCDEF") &&
+         AllOf(id.substr(12, 3), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ") && id[15] == 'Q';
+}
+
+bool IsDottedVersion(const std::string& version) {
+  int parts = 0;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = version.find('.', start);
+    const std::string part = version.substr(start, dot - start);
+    if (part.empty() || !AllOf(part, "0123456789")) return false;
+    ++parts;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
 std::vector<std::string> WithProgram(const InstallTree& tree, std::vector<std::string> args) {
   args.insert(args.begin(), tree.launcher());
   return args;
@@ -71,10 +97,9 @@ TEST_P(EngineRoles, ReachTheKernelWithTheCommandLineAndSetUpCrashReports) {
               ElementsAre("ZK_SetBugReportRootDir", "ZK_SetPeerID", "ZK_InitBugHandler",
                           "ZK_SetReportShowMode", "ZK_SetAlwaysSendReport", "ZK_SetCustomInfo"));
   EXPECT_THAT(calls[0].arguments, ElementsAre(tree.tempFolder() + "/Corvane Network/zk11/"));
-  EXPECT_TRUE(std::regex_match(calls[1].arguments.at(0), std::regex("[0-9A-F]{12}[0-9A-Z]{3}Q")))
-      << calls[1].arguments.at(0);
+  EXPECT_TRUE(IsPeerId(calls[1].arguments.at(0))) << calls[1].arguments.at(0);
   const std::string version = platform::GetFileVersionString(tree.launcher());
-  EXPECT_TRUE(std::regex_match(version, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+")));
+  EXPECT_TRUE(IsDottedVersion(version)) << version;
   EXPECT_THAT(calls[2].arguments, ElementsAre("Norvik", "0", "0", "corvane11", version));
   EXPECT_THAT(calls[3].arguments, ElementsAre(c.showMode ? "1" : "0"));
   EXPECT_THAT(calls[4].arguments, ElementsAre("1"));
@@ -144,26 +169,58 @@ std::string DecodeRecord(const std::string& hex) {
   return bytes;
 }
 
+struct PeerRecord {
+  std::string hash, mac, serial;
+};
+
+// The one shape the record's bencoding has: d4:hash3:...3:mac12:...6:serial<n>:...e
+std::optional<PeerRecord> ParseRecord(const std::string& plain) {
+  PeerRecord record;
+  size_t at = 0;
+  auto take = [&](const std::string& expected) {
+    if (plain.compare(at, expected.size(), expected) != 0) return false;
+    at += expected.size();
+    return true;
+  };
+  auto takeBytes = [&](size_t count, std::string* out) {
+    if (at + count > plain.size()) return false;
+    *out = plain.substr(at, count);
+    at += count;
+    return true;
+  };
+  if (!take("d4:hash3:") || !takeBytes(3, &record.hash) || !take("3:mac12:") ||
+      !takeBytes(12, &record.mac) || !take("6:serial")) {
+    return std::nullopt;
+  }
+  size_t length = 0;
+  size_t digits = 0;
+  while (at < plain.size() && std::isdigit(static_cast<unsigned char>(plain[at]))) {
+    length = length * 10 + static_cast<size_t>(plain[at++] - '0');
+    ++digits;
+  }
+  if (digits == 0 || !take(":") || !takeBytes(length, &record.serial) || !take("e") ||
+      at != plain.size()) {
+    return std::nullopt;
+  }
+  return record;
+}
+
 TEST(PeerIdentity, StartLeavesARecordThatDecodesToTheIdHandedToTheCrashReporter) {
   QuickTree tree;
   ASSERT_TRUE(tree.Run({"--type=renderer"}).exited);
   const std::string path = tree.programData() + "/Corvane Network/DownloadLib/pub_store.dat";
   const std::string hex = platform::GetPrivateProfileString("peerid", "computer", "", path);
   ASSERT_FALSE(hex.empty()) << path;
-  EXPECT_TRUE(std::regex_match(hex, std::regex("([0-9A-F]{2})+"))) << hex;
+  EXPECT_TRUE(hex.size() % 2 == 0 && AllOf(hex, "0123456789ABCDEF")) << hex;
 
-  const std::string plain = DecodeRecord(hex);
-  std::smatch fields;
-  ASSERT_TRUE(std::regex_match(plain, fields,
-                               std::regex("d4:hash3:(.{3})3:mac12:(.{12})6:serial([0-9]+):(.*)e")))
-      << plain;
-  EXPECT_EQ(std::stoul(fields[3].str()), fields[4].str().size());
+  const std::optional<PeerRecord> record = ParseRecord(DecodeRecord(hex));
+  ASSERT_TRUE(record.has_value()) << DecodeRecord(hex);
 
   const auto peerCalls = tree.StandinCalls(kBugHandler, "ZK_SetPeerID");
   ASSERT_EQ(peerCalls.size(), 1u);
   const std::string peerId = peerCalls[0].arguments.at(0);
   ASSERT_EQ(peerId.size(), 16u);
-  EXPECT_EQ(peerId.substr(0, 15), fields[2].str() + fields[1].str());
+  EXPECT_EQ(peerId.substr(0, 15), record->mac + record->hash);
   EXPECT_EQ(peerId.back(), 'Q');
 
   // A second process of the machine sees the same id.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -185,6 +188,33 @@ TEST_F(LoadFilterTest, NothingToInstallWhereLoadsAreNotRouted) {
 TEST_F(LoadFilterTest, ConfigurationLivesInTheInstallationProfiles) {
   const std::string path = EjectFilterConfigPath();
   EXPECT_NE(path.find("/Profiles/CorvaneGlobalRemoteConfig.xml"), std::string::npos) << path;
+}
+
+}  // namespace
+
+namespace {
+
+// Libraries load on any thread, also while the first thread tears the filter down and
+// sets it up again; a decision must never read a list being changed.
+TEST_F(LoadFilterTest, DecisionsOnOtherThreadsSurviveTearDownAndSetUp) {
+  ASSERT_TRUE(InitWithoutConfig());
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> loaders;
+  for (int i = 0; i < 2; ++i) {
+    loaders.emplace_back([&stop] {
+      while (!stop.load()) {
+        IsLoadAllowed("/opt/x/NahimicOSD.dll");
+        IsLoadAllowed("plain.so");
+      }
+    });
+  }
+  for (int round = 0; round < 200; ++round) {
+    ReleaseLoadFilter();
+    ASSERT_TRUE(InitWithoutConfig());
+  }
+  stop = true;
+  for (std::thread& loader : loaders) loader.join();
+  EXPECT_FALSE(IsLoadAllowed("nahimicosd.dll"));
 }
 
 }  // namespace
