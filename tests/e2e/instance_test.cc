@@ -471,6 +471,8 @@ TEST_F(InstanceEndToEndTest, QuittingInstanceIsSweptOnlyWithTheUsersConsent) {
     SCOPED_TRACE(std::string(c.answer) + " " + c.argument);
     AnswerMessageBox(c.answer);
     std::filesystem::remove(MessageBoxLog());
+    // Process ids start over in every namespace: records of an earlier case would match.
+    std::filesystem::remove(tree_.standinLog());
     const std::optional<std::string> failures = test_support::RunInPrivatePidNamespace([&] {
       std::ostringstream failed;
       const pid_t main = StartMain();
