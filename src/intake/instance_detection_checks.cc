@@ -48,20 +48,21 @@ bool KillOtherInstances(const std::vector<platform::ProcessEntry>& entries,
   return true;
 }
 
-// Another Corvane.exe process that owns the frame window, if that is who owns it.
-std::optional<uint32_t> FrameWindowInstance(platform::HWND frame) {
+// The process behind the frame window when it is another Corvane.exe process; kept
+// open, so that the process ended later is this one even if its number is reused.
+platform::Handle FrameWindowInstance(platform::HWND frame) {
   uint32_t ownerId = 0;
   if (platform::GetWindowThreadProcessId(frame, &ownerId) == 0 || ownerId == 0 ||
       ownerId == platform::GetCurrentProcessId()) {
-    return std::nullopt;
+    return platform::Handle();
   }
   platform::Handle owner = platform::OpenProcess(ownerId);
   std::string imageName;
   if (owner && platform::GetProcessImageName(owner, &imageName) &&
       platform::ImageNameEquals(imageName, kApplicationImageName)) {
-    return ownerId;
+    return owner;
   }
-  return std::nullopt;
+  return platform::Handle();
 }
 
 // The first other Corvane.exe process of the snapshot; nullopt when there is none or
@@ -115,9 +116,12 @@ bool CheckUnresponsiveInstance(const std::string& commandLine,
   if (frame == 0) return true;
   // The instance to end is the one whose window does not answer; only when that window
   // is not a Corvane.exe process's is it the first other Corvane.exe process.
-  std::optional<uint32_t> instance = FrameWindowInstance(frame);
-  if (!instance) instance = FirstOtherInstance(options);
-  if (!instance) return true;
+  platform::Handle instance = FrameWindowInstance(frame);
+  std::optional<uint32_t> firstInstanceId;
+  if (!instance) {
+    firstInstanceId = FirstOtherInstance(options);
+    if (!firstInstanceId) return true;
+  }
 
   bool windowGone = false;
   const bool answered = FrameWindowAnswers(frame, options.frameAnswerMs, &windowGone);
@@ -125,6 +129,7 @@ bool CheckUnresponsiveInstance(const std::string& commandLine,
   if (answered && !QuitMutexExists()) return true;
 
   if (!UserAgreesToEnd(commandLine)) return true;
-  EndOldProcess(platform::OpenProcess(*instance), options);
+  if (!instance) instance = platform::OpenProcess(*firstInstanceId);
+  EndOldProcess(std::move(instance), options);
   return false;
 }
