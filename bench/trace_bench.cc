@@ -95,9 +95,11 @@ void BM_StatementWithoutSession(benchmark::State& state) {
     ZK_TRACE(kTraceLevelVerbose, "Bench::Loop", "value %d of %s", ++value, "loop");
     benchmark::ClobberMemory();
   }
-  state.counters["formatted"] =
-      static_cast<double>(trace_internal::TraceFormatterCalls() - formatted);
-  state.counters["allocations"] = static_cast<double>(g_allocations.load() - allocations);
+  // Both read before the counters map allocates its entries.
+  double allocated = static_cast<double>(g_allocations.load() - allocations);
+  double formattedNow = static_cast<double>(trace_internal::TraceFormatterCalls() - formatted);
+  state.counters["formatted"] = formattedNow;
+  state.counters["allocations"] = allocated;
 }
 BENCHMARK(BM_StatementWithoutSession);
 

@@ -1,0 +1,103 @@
+// corvane-trace against real launcher processes: a person runs the viewer in one
+// terminal and starts the launcher in another.
+#include <signal.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "support/install_tree.h"
+
+namespace {
+
+using test_support::InstallTree;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kViewer[] = CORVANE_BIN_DIR "/corvane-trace";
+constexpr char kMagnet[] = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
+constexpr char kListening[] = "listening to {04E75C72-FB32-4810-9F68-E0A3AFBB6086}";
+
+// An installation whose engine returns as soon as it has recorded its call.
+class QuickTree : public InstallTree {
+ public:
+  QuickTree() { SetEnv("CORVANE_KERNEL_RETURN_AT_ONCE", "1"); }
+};
+
+// Waits (bounded) until the process has printed `text`.
+bool WaitForOutput(const InstallTree& tree, pid_t pid, const std::string& text) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (tree.OutputSoFar(pid).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(TraceViewer, PrintsTheEventsOfALauncherStartedWhileItListens) {
+  QuickTree tree;
+  pid_t viewer = tree.StartProgram(kViewer, {"--level", "4", "--seconds", "60"});
+  ASSERT_TRUE(WaitForOutput(tree, viewer, kListening)) << tree.OutputSoFar(viewer);
+
+  auto launcher = tree.Run({kMagnet});
+  ASSERT_TRUE(launcher.exited) << launcher.output;
+  // The launcher was enabled within its registration, before its entry point ran.
+  EXPECT_THAT(launcher.output, HasSubstr("Tracing enabled for Level 4"));
+  ASSERT_TRUE(WaitForOutput(tree, viewer, "] load KESTKernel.dll\n")) << tree.OutputSoFar(viewer);
+
+  kill(viewer, SIGINT);  // Ctrl-C
+  auto result = tree.Wait(viewer);
+  ASSERT_TRUE(result.exited) << result.output;
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(std::regex_search(
+      result.output,
+      std::regex(R"(\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} info +4 pid \d+ tid \d+ )"
+                 R"(\[[^\n]*engine_handoff\.cc - [^\n]+ - \d+\] load KESTKernel\.dll\n)")))
+      << result.output;
+  EXPECT_THAT(result.output, Not(HasSubstr(" verbose 5 ")));  // above the level asked for
+}
+
+TEST(TraceViewer, RawOptionDumpsEachRecordAndCountBoundsTheRun) {
+  QuickTree tree;
+  pid_t viewer = tree.StartProgram(kViewer, {"--raw", "--count", "1", "--seconds", "60"});
+  ASSERT_TRUE(WaitForOutput(tree, viewer, kListening)) << tree.OutputSoFar(viewer);
+  auto launcher = tree.Run({kMagnet});
+  ASSERT_TRUE(launcher.exited) << launcher.output;
+
+  auto result = tree.Wait(viewer);  // ends by itself after one event
+  ASSERT_TRUE(result.exited) << result.output;
+  EXPECT_EQ(result.exitCode, 0);
+  // Size, zero word, type 20 or 21, a level from 2 to 5.
+  EXPECT_TRUE(std::regex_search(
+      result.output, std::regex(R"(\n    0000: [0-9a-f]{2} [0-9a-f]{2} 00 00 1[45] 0[2-5] )")))
+      << result.output;
+  EXPECT_THAT(result.output, HasSubstr("corvane-trace: 1 event(s)"));
+}
+
+TEST(TraceViewer, ASecondViewerIsToldThatOneListensAlready) {
+  InstallTree tree;
+  pid_t first = tree.StartProgram(kViewer, {"--seconds", "60"});
+  ASSERT_TRUE(WaitForOutput(tree, first, kListening)) << tree.OutputSoFar(first);
+  auto second = tree.Wait(tree.StartProgram(kViewer, {"--seconds", "60"}));
+  ASSERT_TRUE(second.exited);
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_THAT(second.output, HasSubstr("another trace session already listens"));
+  kill(first, SIGTERM);
+  EXPECT_EQ(tree.Wait(first).exitCode, 0);
+}
+
+TEST(TraceViewer, RefusesArgumentsItDoesNotKnow) {
+  InstallTree tree;
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"--level"}, {"--level", "256"}, {"--count", "x"}, {"--verbose"}}) {
+    auto result = tree.Wait(tree.StartProgram(kViewer, arguments));
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 2) << arguments[0];
+    EXPECT_THAT(result.output, HasSubstr("usage: corvane-trace"));
+  }
+}
+
+}  // namespace
