@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "intake/shell_command_manager.h"
@@ -37,6 +38,14 @@ int RunNodeWindow(const std::vector<std::string>&) {
   windowClass.lpszClassName = kNodeClass;
   platform::RegisterClass(windowClass);
   if (!platform::CreateWindowEx(0, kNodeClass, kNodeName, 0, 0, 0, 0, 0, 0, nullptr)) return 1;
+  // Ends with the benchmark: its end closes our input.
+  const uint32_t threadId = platform::GetCurrentThreadId();
+  std::thread([threadId] {
+    std::string ignored;
+    while (test_support::HearFromParent(&ignored)) {
+    }
+    platform::PostThreadMessage(threadId, platform::WM_QUIT, 0, 0);
+  }).detach();
   test_support::TellParent("ready");
   platform::MSG message;
   while (platform::GetMessage(&message) > 0) platform::DispatchMessage(&message);
