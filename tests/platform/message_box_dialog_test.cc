@@ -21,6 +21,12 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
+// fontconfig keeps a few bytes of its system configuration unreachable once it has
+// parsed it (once per process, inside FcInitLoadConfigAndFonts); that is the
+// library's, not a leak of the dialog. Its frames carry no frame pointers, so the
+// recorded stack holds nothing but the library itself to match on.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace platform {
 namespace {
 
