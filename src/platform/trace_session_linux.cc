@@ -28,10 +28,10 @@
 // connection holds as many records in flight as its send buffer (a few hundred
 // kilobytes), so a session that is briefly descheduled loses nothing.
 //
-// Cost. Registration is a handful of system calls and one thread (measured in
-// bench/trace_bench.cc); it never waits on another process: connects to local sockets
-// either complete at once or fail at once. While nothing listens the provider is one
-// sleeping thread and two sockets.
+// Cost. Registration is a handful of system calls and one thread, about 20 us
+// (bench/trace_bench.cc); it never waits on another process: connects to local sockets
+// either complete at once or fail at once, and the session's state is a file read.
+// While nothing listens the provider is one sleeping thread, a socket and an eventfd.
 //
 // Crashes and races.
 //   - A provider that ends without unregistering (the launcher ends by _exit, or a
@@ -43,7 +43,10 @@
 //     sees the connection close and forgets the session, so later sends fail with 6.
 //   - A provider that registers while a session is starting may be reached both ways;
 //     the session keeps one connection per provider (by name) and closes the other, so
-//     the callback sees one enable.
+//     records arrive once (the callback may then hear the same enable twice).
+//   - A session that closes with records unread resets the connection: the provider's
+//     next read reports ECONNRESET before the session's last messages, and reads on,
+//     so a disable sent just before closing still reaches the callback.
 //   - Only the control thread closes connections; TraceEvent marks a broken one under
 //     the table lock, so a descriptor is never closed while another thread sends on it.
 //   - Another user can connect to a provider's abstract name (the abstract namespace
