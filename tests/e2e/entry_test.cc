@@ -4,7 +4,6 @@
 #include <sys/time.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -57,10 +56,9 @@ TEST(LauncherStart, MainStartLogsRecordsMemoryAndHandsTheCommandLineToTheEngine)
   EXPECT_THAT(log, HasSubstr("RunMain end."));
 
   const std::string memIni = ReadFile(tree.profiles() + "/mem.ini");
-  EXPECT_TRUE(std::regex_search(
-      memIni, std::regex("\\[StartMem\\]\r?\nInfo=dwMemoryLoad=\\d+,ullTotalPhys=\\d+,"
-                         "ullAvailPhys=\\d+,ullTotalPageFile=\\d+,ullAvailPageFile=\\d+")))
-      << memIni;
+  EXPECT_THAT(memIni, ::testing::ContainsRegex("\\[StartMem\\]\r?\nInfo=dwMemoryLoad=[0-9]+,"
+                                               "ullTotalPhys=[0-9]+,ullAvailPhys=[0-9]+,"
+                                               "ullTotalPageFile=[0-9]+,ullAvailPageFile=[0-9]+"));
 
   EXPECT_EQ(KernelArgument(tree, 0), tree.launcher() + " " + kMagnet);
   EXPECT_EQ(KernelArgument(tree, 2), "NODE_OPTIONS=<unset>");

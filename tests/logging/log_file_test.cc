@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 
 #include "common/text.h"
 #include "gmock/gmock.h"
@@ -51,7 +50,7 @@ TEST(FormatLogText, FormatsPrintfStyle) {
 }
 
 TEST(GetLogDateSuffix, IsTheLocalDateWithALeadingDot) {
-  EXPECT_TRUE(std::regex_match(GetLogDateSuffix(), std::regex("\\.20\\d\\d[01]\\d[0-3]\\d")));
+  EXPECT_THAT(GetLogDateSuffix(), ::testing::MatchesRegex("\\.20[0-9]{2}[01][0-9][0-3][0-9]"));
 }
 
 TEST(InitFileLog, CreatesOnlyTheLastFolderAndStartsOnce) {
