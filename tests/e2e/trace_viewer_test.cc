@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -27,43 +26,33 @@ class QuickTree : public InstallTree {
   QuickTree() { SetEnv("CORVANE_KERNEL_RETURN_AT_ONCE", "1"); }
 };
 
-// Waits (bounded) until the process has printed `text`.
-bool WaitForOutput(const InstallTree& tree, pid_t pid, const std::string& text) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (tree.OutputSoFar(pid).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 TEST(TraceViewer, PrintsTheEventsOfALauncherStartedWhileItListens) {
   QuickTree tree;
   pid_t viewer = tree.StartProgram(kViewer, {"--level", "4", "--seconds", "60"});
-  ASSERT_TRUE(WaitForOutput(tree, viewer, kListening)) << tree.OutputSoFar(viewer);
+  ASSERT_TRUE(tree.WaitForOutput(viewer, kListening)) << tree.OutputSoFar(viewer);
 
   auto launcher = tree.Run({kMagnet});
   ASSERT_TRUE(launcher.exited) << launcher.output;
   // The launcher was enabled within its registration, before its entry point ran.
   EXPECT_THAT(launcher.output, HasSubstr("Tracing enabled for Level 4"));
-  ASSERT_TRUE(WaitForOutput(tree, viewer, "] load KESTKernel.dll\n")) << tree.OutputSoFar(viewer);
+  ASSERT_TRUE(tree.WaitForOutput(viewer, "] load KESTKernel.dll\n")) << tree.OutputSoFar(viewer);
 
   kill(viewer, SIGINT);  // Ctrl-C
   auto result = tree.Wait(viewer);
   ASSERT_TRUE(result.exited) << result.output;
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_TRUE(std::regex_search(
-      result.output,
-      std::regex(R"(\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} info +4 pid \d+ tid \d+ )"
-                 R"(\[[^\n]*engine_handoff\.cc - [^\n]+ - \d+\] load KESTKernel\.dll\n)")))
-      << result.output;
+  EXPECT_THAT(result.output,
+              ::testing::ContainsRegex(
+                  "\n[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} info +4 pid "
+                  "[0-9]+ tid [0-9]+ \\[[^\n]*engine_handoff\\.cc - [^\n]+ - [0-9]+\\] "
+                  "load KESTKernel\\.dll\n"));
   EXPECT_THAT(result.output, Not(HasSubstr(" verbose 5 ")));  // above the level asked for
 }
 
 TEST(TraceViewer, RawOptionDumpsEachRecordAndCountBoundsTheRun) {
   QuickTree tree;
   pid_t viewer = tree.StartProgram(kViewer, {"--raw", "--count", "1", "--seconds", "60"});
-  ASSERT_TRUE(WaitForOutput(tree, viewer, kListening)) << tree.OutputSoFar(viewer);
+  ASSERT_TRUE(tree.WaitForOutput(viewer, kListening)) << tree.OutputSoFar(viewer);
   auto launcher = tree.Run({kMagnet});
   ASSERT_TRUE(launcher.exited) << launcher.output;
 
@@ -71,8 +60,8 @@ TEST(TraceViewer, RawOptionDumpsEachRecordAndCountBoundsTheRun) {
   ASSERT_TRUE(result.exited) << result.output;
   EXPECT_EQ(result.exitCode, 0);
   // Size, zero word, type 20 or 21, a level from 2 to 5.
-  EXPECT_TRUE(std::regex_search(
-      result.output, std::regex(R"(\n    0000: [0-9a-f]{2} [0-9a-f]{2} 00 00 1[45] 0[2-5] )")))
+  EXPECT_THAT(result.output,
+              ::testing::ContainsRegex("\n    0000: [0-9a-f]{2} [0-9a-f]{2} 00 00 1[45] 0[2-5] "))
       << result.output;
   EXPECT_THAT(result.output, HasSubstr("corvane-trace: 1 event(s)"));
 }
@@ -80,7 +69,7 @@ TEST(TraceViewer, RawOptionDumpsEachRecordAndCountBoundsTheRun) {
 TEST(TraceViewer, ASecondViewerIsToldThatOneListensAlready) {
   InstallTree tree;
   pid_t first = tree.StartProgram(kViewer, {"--seconds", "60"});
-  ASSERT_TRUE(WaitForOutput(tree, first, kListening)) << tree.OutputSoFar(first);
+  ASSERT_TRUE(tree.WaitForOutput(first, kListening)) << tree.OutputSoFar(first);
   auto second = tree.Wait(tree.StartProgram(kViewer, {"--seconds", "60"}));
   ASSERT_TRUE(second.exited);
   EXPECT_EQ(second.exitCode, 1);

@@ -107,6 +107,15 @@ std::string InstallTree::OutputSoFar(pid_t pid) const {
   return output == outputs_.end() ? std::string() : ReadFile(output->second);
 }
 
+bool InstallTree::WaitForOutput(pid_t pid, const std::string& text, int timeoutMs) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (OutputSoFar(pid).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 pid_t InstallTree::StartProgram(const std::string& program,
                                 const std::vector<std::string>& arguments) {
   const std::string output = root() + "/env/output-" + std::to_string(++started_) + ".txt";

@@ -58,6 +58,8 @@ class InstallTree {
   pid_t StartProgram(const std::string& program, const std::vector<std::string>& arguments);
   // What a started process has written so far (stdout and stderr).
   std::string OutputSoFar(pid_t pid) const;
+  // Polls a started process's output until it holds `text`; false after timeoutMs.
+  bool WaitForOutput(pid_t pid, const std::string& text, int timeoutMs = 10000) const;
   // Waits up to timeoutMs for a started process, then kills it.
   RunResult Wait(pid_t pid, int timeoutMs = 10000);
   RunResult Run(const std::vector<std::string>& arguments, int timeoutMs = 10000);
