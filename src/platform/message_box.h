@@ -31,9 +31,9 @@ enum class MessageBoxAnswer {
   kCancel,  // IDCANCEL
 };
 
-// Note the order: caption first, then text (UTF-8 both). While the dialog is up, the
-// X error handlers of the process are ours, so one thread at a time may show a box
-// (the launcher shows it on its main thread).
+// Note the order: caption first, then text (UTF-8 both). The dialog runs in a child
+// process, so nothing that happens to it (a lost X connection, a failure inside the X
+// library) can end the caller; such a dialog answers Cancel.
 MessageBoxAnswer MessageBox(const std::string& caption, const std::string& text);
 
 }  // namespace platform

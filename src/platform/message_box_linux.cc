@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "platform/message_box.h"
+#include "platform/message_box_isolated.h"
 #include "platform/message_box_log.h"
-#include "platform/message_box_x11.h"
 
 namespace platform {
 namespace {
@@ -27,7 +27,7 @@ MessageBoxAnswer MessageBox(const std::string& caption, const std::string& text)
     answer = InjectedAnswer(injected);
     how = "injected";
   } else if (NonEmptyEnvironment("DISPLAY") != nullptr &&
-             message_box_x11::ShowDialog(caption, text, &answer)) {
+             message_box_isolated::ShowDialog(caption, text, &answer)) {
     how = "dialog";
   } else {
     answer = MessageBoxAnswer::kCancel;

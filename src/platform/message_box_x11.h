@@ -10,7 +10,9 @@
 //
 // The X error handlers are process-wide in Xlib, and its default ones end the
 // process; while the box is up ours are installed instead, so a refused request or a
-// lost server connection ends the box with Cancel, never the launcher.
+// lost server connection ends the box with Cancel. Xlib can still abort on a server
+// that misbehaves, which is why the launcher runs this in a child process
+// (message_box_isolated.h); this part knows nothing of that.
 #pragma once
 
 #include <string>

@@ -278,6 +278,45 @@ TEST_F(MessageBoxDialogTest, CutConnectionAnswersCancel) {
   EXPECT_EQ(Answer(), MessageBoxAnswer::kCancel);
 }
 
+// Whatever ends the dialog's process (the X library aborting on a broken server, say)
+// must not end the caller: the caller gets Cancel.
+TEST_F(MessageBoxDialogTest, DialogProcessDyingAnswersCancel) {
+  ShowInBackground();
+  std::string window = WaitForWindow();
+  ASSERT_FALSE(window.empty());
+  int dialogProcess = std::atoi(RunShell(Xdotool("getwindowpid " + window)).value_or("0").c_str());
+  ASSERT_GT(dialogProcess, 0);
+  ASSERT_NE(dialogProcess, getpid());
+  ASSERT_EQ(kill(dialogProcess, SIGKILL), 0);
+  EXPECT_EQ(Answer(), MessageBoxAnswer::kCancel);
+  EXPECT_EQ(Log(), std::string("cancel\tdialog\t") + kCaption + "\t" + kText + "\n");
+}
+
+// A dialog left open must not keep the caller's descriptors (and with them its named
+// objects) alive.
+TEST_F(MessageBoxDialogTest, DialogProcessKeepsNoneOfTheCallersDescriptors) {
+  std::string marker = dir_.Join("marker");
+  ASSERT_TRUE(test_support::WriteFile(marker, ""));
+  int inherited = open(marker.c_str(), O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(inherited, 0);
+  ShowInBackground();
+  std::string window = WaitForWindow();
+  ASSERT_FALSE(window.empty());
+  std::string dialogProcess = RunShell(Xdotool("getwindowpid " + window)).value_or("");
+  dialogProcess = dialogProcess.substr(0, dialogProcess.find('\n'));
+  ASSERT_FALSE(dialogProcess.empty());
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + dialogProcess + "/fd", error)) {
+    std::error_code ignored;
+    EXPECT_NE(std::filesystem::read_symlink(entry.path(), ignored), marker) << entry.path();
+  }
+  EXPECT_FALSE(error) << error.message();
+  close(inherited);
+  PressKey(window, "Escape");
+  EXPECT_EQ(Answer(), MessageBoxAnswer::kCancel);
+}
+
 TEST_F(MessageBoxDialogTest, ServerGoingAwayAnswersCancel) {
   ShowInBackground();
   ASSERT_FALSE(WaitForWindow().empty());
