@@ -20,13 +20,40 @@ export ProgramData=$demo/env/ProgramData APPDATA=$demo/env/AppData TMPDIR=$demo/
 export XDG_RUNTIME_DIR=$demo/env/runtime CORVANE_STANDIN_LOG=$demo/env/standin.log
 launcher=$demo/Corvane/Corvane.exe
 
+magnet1='magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567'
+magnet2='magnet:?xt=urn:btih:89abcdef0123456789abcdef0123456789abcdef'
+
+# Waits until the stand-in log holds a line matching the pattern (at most 10 s).
+wait_for_record() {
+  for _ in $(seq 1 1000); do
+    grep -q -- "$1" "$CORVANE_STANDIN_LOG" 2>/dev/null && return 0
+    sleep 0.01
+  done
+  echo "(timed out waiting for: $1)"
+}
+
 echo "== Installation tree: $demo"
-echo "== Start: Corvane.exe 'magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567'"
+echo "== First start: the main instance, with a magnet link"
+"$launcher" "$magnet1" > "$demo/env/main-instance.out" 2>&1 &
+main_pid=$!
+wait_for_record "NodeWindow.created"
+
+echo "== Second start with another link: hands it to the main instance and ends"
+time "$launcher" "$magnet2"
+echo "   exit code: $?"
+wait_for_record "$magnet2"
+
+echo "== A browser integration announces a task and asks for the launcher's process"
+build/bin/agent_client task 0x1100 42 || true
+build/bin/agent_client process || true
+
+echo "== Exit request: ends the running instance through its engine"
+"$launcher" -shell:exit
 set +e
-"$launcher" 'magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567'
+wait "$main_pid"
 code=$?
 set -e
-echo "== Exit code: $code"
+echo "== Main instance exit code: $code"
 
 log=$(ls "$ProgramData/Corvane Network/Logs/"*.log 2>/dev/null | head -n 1)
 echo "== Log file: $log"

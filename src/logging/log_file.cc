@@ -5,9 +5,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "common/text.h"
+#include "logging/shared_log_file.h"
 #include "platform/command_line.h"
 #include "platform/directory.h"
 #include "platform/file_time.h"
@@ -20,6 +22,8 @@ constexpr char kModuleName[] = "Corvane(x64)";
 constexpr char kLogFolder[] = "/Corvane Network/Logs/";
 // The message part of a log line is cut to what a 256-unit wide buffer held.
 constexpr size_t kMaxMessageUnits = 255;
+constexpr google::LogSeverity kSeverities[] = {google::GLOG_INFO, google::GLOG_WARNING,
+                                               google::GLOG_ERROR, google::GLOG_FATAL};
 
 // Per-thread buffers: the formatted text and its cut UTF-8 form.
 struct LogTextBuffers {
@@ -85,9 +89,6 @@ bool InitFileLog() {
   FLAGS_timestamp_in_logfile_name = false;
   FLAGS_stop_logging_if_full_disk = true;
   FLAGS_max_log_size = 10;
-  // Lines reach the file as they are written, so a process that is killed (or ends
-  // through _exit) loses none of them.
-  FLAGS_logbufsecs = 0;
   google::InitGoogleLogging(kModuleName);
 
   const std::string base = folder + kModuleName + GetLogDateSuffix();
@@ -98,6 +99,12 @@ bool InitFileLog() {
     google::SetLogSymlink(severity, "");
   }
   google::SetLogFilenameExtension(".log");
+  // Every process of the day appends to the same file (see shared_log_file.h).
+  auto file = std::make_shared<SharedLogFile>(
+      base + ".log", static_cast<uint64_t>(FLAGS_max_log_size) * 1024 * 1024);
+  for (google::LogSeverity severity : kSeverities) {
+    google::base::SetLogger(severity, new SharedLogFileLogger(file));
+  }
 
   LOG(INFO) << "Current Module Name:" << kModuleName;
   LOG(INFO) << "CommandLine:" << platform::GetCommandLineW();

@@ -2,6 +2,7 @@
 // prepares, what it leaves behind, and how it absorbs a broken installation.
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -73,6 +74,28 @@ TEST(LauncherStart, ChildStartKeepsNodeOptionsAndWritesNoMemoryRecord) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_FALSE(std::filesystem::exists(tree.profiles() + "/mem.ini"));
   EXPECT_EQ(KernelArgument(tree, 2), "NODE_OPTIONS=--inspect");
+}
+
+TEST(LauncherStart, ProcessesRunningAtTheSameTimeShareTheDayFile) {
+  InstallTree tree;
+  const pid_t main = tree.Start({kMagnet});
+  auto engineRuns = [&] { return !tree.StandinCalls("KESTKernel.dll", "NodeWindow").empty(); };
+  for (int i = 0; i < 2000 && !engineRuns(); ++i) usleep(5000);
+  ASSERT_TRUE(engineRuns()) << tree.OutputSoFar(main);
+
+  auto child = tree.Run({"--type=renderer"});
+  ASSERT_TRUE(child.exited) << child.output;
+  auto exitRequest = tree.Run({"-shell:exit"});
+  ASSERT_TRUE(exitRequest.exited) << exitRequest.output;
+  auto mainEnd = tree.Wait(main);
+  ASSERT_TRUE(mainEnd.exited) << mainEnd.output;
+  EXPECT_EQ(mainEnd.exitCode, 0);
+
+  const std::string log = tree.LogText();
+  EXPECT_THAT(log, HasSubstr("RunMain start. lpCmdLine: " + tree.launcher() + " " + kMagnet));
+  EXPECT_THAT(log, HasSubstr("RunMain start. lpCmdLine: " + tree.launcher() + " --type=renderer"));
+  EXPECT_THAT(log, HasSubstr("RunMain start. lpCmdLine: " + tree.launcher() + " -shell:exit"));
+  EXPECT_THAT(child.output + exitRequest.output, Not(HasSubstr("COULD NOT CREATE LOGFILE")));
 }
 
 TEST(LauncherStart, EveryEndingProcessPrunesLogsOlderThanThreeDays) {

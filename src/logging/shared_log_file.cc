@@ -1,0 +1,47 @@
+#include "logging/shared_log_file.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+// A formatted line is cut to 255 characters of message, so this holds any line whole
+// and every line leaves in one write.
+constexpr size_t kLineBufferBytes = 64 * 1024;
+}  // namespace
+
+SharedLogFile::SharedLogFile(const std::string& path, uint64_t maxBytes) {
+  std::error_code error;
+  const uintmax_t existing = std::filesystem::file_size(path, error);
+  if (!error && existing >= maxBytes) std::filesystem::resize_file(path, 0, error);
+  file_ = std::fopen(path.c_str(), "ae");  // O_APPEND | O_CLOEXEC
+  if (file_) std::setvbuf(file_, nullptr, _IOFBF, kLineBufferBytes);
+}
+
+SharedLogFile::~SharedLogFile() {
+  if (file_) std::fclose(file_);
+}
+
+void SharedLogFile::Append(const char* text, size_t length) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!file_ || diskFull_) return;
+  const size_t written = std::fwrite(text, 1, length, file_);
+  if (std::fflush(file_) != 0 || written != length) {
+    // A full disk stops the file log for this process, as stop_logging_if_full_disk asks.
+    if (errno == ENOSPC && FLAGS_stop_logging_if_full_disk) diskFull_ = true;
+    std::clearerr(file_);
+    return;
+  }
+  written_ += length;
+}
+
+uint64_t SharedLogFile::size() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return written_;
+}
+
+void SharedLogFileLogger::Write(bool, time_t, const char* message, size_t length) {
+  file_->Append(message, length);
+}
+
+uint32_t SharedLogFileLogger::LogSize() { return static_cast<uint32_t>(file_->size()); }
