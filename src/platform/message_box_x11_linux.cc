@@ -81,7 +81,7 @@ class Dialog {
   void Layout();
   void SetProperties();
   Atom Intern(const char* name) { return XInternAtom(display_, name, False); }
-  bool AllocateColor(const char* spec, XftColor* color);
+  bool AllocateColor(const char* colourName, XftColor* color);
   void Paint();
   void PaintButton(const Button& button, bool isDefault, bool pressed);
   void Fill(const XftColor& color, int x, int y, int width, int height);
@@ -128,9 +128,9 @@ Dialog::~Dialog() {
   if (window_ != 0 && !windowDestroyed_ && !connectionLost_) XDestroyWindow(display_, window_);
 }
 
-bool Dialog::AllocateColor(const char* spec, XftColor* color) {
+bool Dialog::AllocateColor(const char* colourName, XftColor* color) {
   if (!XftColorAllocName(display_, DefaultVisual(display_, screen_),
-                         DefaultColormap(display_, screen_), spec, color)) {
+                         DefaultColormap(display_, screen_), colourName, color)) {
     return false;
   }
   ++coloursAllocated_;
@@ -156,10 +156,10 @@ void Dialog::Layout() {
 bool Dialog::Create() {
   fonts_ = std::make_unique<FontSet>(display_, screen_, text_ + U"OKCancel", kFontPixelSize);
   if (!fonts_->ok()) return false;
-  const char* colourSpecs[] = {"#ffffff", "#f0f0f0", "#000000", "#e1e1e1",
+  const char* colourNames[] = {"#ffffff", "#f0f0f0", "#000000", "#e1e1e1",
                                "#cce4f7", "#adadad", "#0078d7"};
   for (size_t i = 0; i < colours_.size(); ++i) {
-    if (!AllocateColor(colourSpecs[i], &colours_[i])) return false;
+    if (!AllocateColor(colourNames[i], &colours_[i])) return false;
   }
   Layout();
 
