@@ -8,37 +8,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one code point at `at`; advances `at`. Overlong forms, surrogates and
-// values above U+10FFFF count as one bad byte.
-char32_t DecodeUtf8(std::string_view utf8, size_t* at) {
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(utf8[i]); };
-  const uint8_t lead = byte(*at);
-  size_t length = lead < 0x80           ? 1
-                  : (lead >> 5) == 0x6  ? 2
-                  : (lead >> 4) == 0xE  ? 3
-                  : (lead >> 3) == 0x1E ? 4
-                                        : 0;
-  if (length == 0 || *at + length > utf8.size()) {
-    ++*at;
-    return kReplacement;
-  }
-  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(*at + i) & 0xC0) != 0x80) {
-      ++*at;
-      return kReplacement;
-    }
-    value = (value << 6) | (byte(*at + i) & 0x3F);
-  }
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    ++*at;
-    return kReplacement;
-  }
-  *at += length;
-  return value;
-}
-
 void AppendUtf8(char32_t value, std::string* out) {
   if (value < 0x80) {
     out->push_back(static_cast<char>(value));
@@ -67,6 +36,35 @@ bool EqualIgnoringCaseAt(std::string_view text, size_t at, std::string_view part
 }
 
 }  // namespace
+
+char32_t DecodeUtf8(std::string_view utf8, size_t* at) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(utf8[i]); };
+  const uint8_t lead = byte(*at);
+  size_t length = lead < 0x80           ? 1
+                  : (lead >> 5) == 0x6  ? 2
+                  : (lead >> 4) == 0xE  ? 3
+                  : (lead >> 3) == 0x1E ? 4
+                                        : 0;
+  if (length == 0 || *at + length > utf8.size()) {
+    ++*at;
+    return kReplacement;
+  }
+  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(*at + i) & 0xC0) != 0x80) {
+      ++*at;
+      return kReplacement;
+    }
+    value = (value << 6) | (byte(*at + i) & 0x3F);
+  }
+  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    ++*at;
+    return kReplacement;
+  }
+  *at += length;
+  return value;
+}
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
   std::u16string out;
@@ -102,7 +100,15 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
 
 size_t Utf16Length(std::string_view utf8) {
   size_t units = 0;
-  for (size_t at = 0; at < utf8.size();) units += DecodeUtf8(utf8, &at) >= 0x10000 ? 2 : 1;
+  for (size_t at = 0; at < utf8.size();) {
+    // ASCII runs are the common case.
+    if (static_cast<uint8_t>(utf8[at]) < 0x80) {
+      ++at;
+      ++units;
+      continue;
+    }
+    units += Utf16UnitsOf(DecodeUtf8(utf8, &at));
+  }
   return units;
 }
 

@@ -9,6 +9,12 @@
 
 namespace text {
 
+// Decodes the code point at *at and advances past it. Malformed UTF-8 (overlong
+// forms, surrogates, values above U+10FFFF, cut sequences) gives U+FFFD for one byte.
+char32_t DecodeUtf8(std::string_view utf8, size_t* at);
+// UTF-16 code units one code point takes.
+inline size_t Utf16UnitsOf(char32_t value) { return value >= 0x10000 ? 2 : 1; }
+
 // Malformed UTF-8 becomes U+FFFD, one per bad byte.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.

@@ -9,9 +9,6 @@
 
 namespace trace_text {
 
-// Number of UTF-16 code units of the UTF-8 text.
-size_t Utf16Units(std::string_view utf8);
-
 // Appends UTF-16 text to a buffer of `capacity` units, keeping room for the
 // terminating zero; text that does not fit is cut at a character boundary.
 class Utf16Builder {

@@ -7,6 +7,8 @@
 // on the heap; anything longer is replaced by a fixed overflow text.
 #include "logging/trace_writer.h"
 
+#include "common/text.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -257,9 +259,9 @@ void TraceWrite(uint8_t level, const char* sourcePath, const char* functionName,
   FormattedMessage message(format, arguments);
   va_end(arguments);
 
-  size_t total = trace_text::Utf16Units(sourcePath) + trace_text::Utf16Units(functionName);
-  total += message.valid() ? trace_text::Utf16Units(message.text()) + kComposeOverhead
-                           : kComposeOverhead - 1;
+  size_t total = text::Utf16Length(sourcePath) + text::Utf16Length(functionName);
+  total +=
+      message.valid() ? text::Utf16Length(message.text()) + kComposeOverhead : kComposeOverhead - 1;
   if (total < kShortFormLimit) {
     char16_t composed[kShortFormLimit];
     Utf16Builder builder(composed, kShortFormLimit);
