@@ -110,6 +110,23 @@ TEST_F(QuittingInstanceTest, OkEndsEveryOtherInstance) {
   EXPECT_TRUE(bystander.Running());
 }
 
+// A process that ended between the snapshot and the open is skipped; the sweep goes on.
+TEST_F(QuittingInstanceTest, ProcessGoneSinceTheSnapshotIsSkipped) {
+  auto& gone = StartInstance("0");
+  const uint32_t gonePid = gone.pid();
+  gone.child().Wait();
+  auto& live = StartInstance();
+  options_.snapshot = [&](std::vector<platform::ProcessEntry>* entries) {
+    entries->push_back({gonePid, 1, "Corvane.exe"});
+    entries->push_back({live.pid(), 1, "Corvane.exe"});
+    return true;
+  };
+  platform::Handle engine = Hold(kEngineMutexName);
+  Answer("ok");
+  EXPECT_TRUE(CheckQuittingInstance(kPlainStart, options_));
+  EXPECT_TRUE(live.WasKilled());
+}
+
 class UnresponsiveInstanceTest : public QuittingInstanceTest {};
 
 TEST_F(UnresponsiveInstanceTest, UsableWithoutFrameWindowOrWhenItAnswers) {
