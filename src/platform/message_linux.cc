@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/descriptor_passing_linux.h"
 #include "platform/last_error.h"
 #include "platform/message_pump.h"
 #include "platform/message_wire.h"
@@ -102,13 +103,7 @@ bool SendPacket(int fd, WireHeader header, const COPYDATASTRUCT* copyData) {
         return false;
       }
       header.flags = kWirePayloadInFile;
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr* item = CMSG_FIRSTHDR(&message);
-      item->cmsg_level = SOL_SOCKET;
-      item->cmsg_type = SCM_RIGHTS;
-      item->cmsg_len = CMSG_LEN(sizeof(int));
-      memcpy(CMSG_DATA(item), &payloadFd, sizeof payloadFd);
+      AttachDescriptor(&message, control, sizeof control, payloadFd);
     } else if (copyData->cbData > 0) {
       parts[1] = {const_cast<void*>(copyData->lpData), copyData->cbData};
       message.msg_iovlen = 2;
@@ -150,16 +145,7 @@ ReplyResult ReadReply(int fd, LRESULT* result) {
   message.msg_controllen = sizeof control;
   ssize_t got = recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
   std::vector<int> fds;
-  for (cmsghdr* item = CMSG_FIRSTHDR(&message); got > 0 && item;
-       item = CMSG_NXTHDR(&message, item)) {
-    if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS) continue;
-    size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (size_t i = 0; i < count; ++i) {
-      int received;
-      memcpy(&received, CMSG_DATA(item) + i * sizeof(int), sizeof received);
-      fds.push_back(received);
-    }
-  }
+  if (got > 0) CollectDescriptors(&message, &fds);
   const bool valid = got == static_cast<ssize_t>(sizeof reply) && reply.magic == kWireReplyMagic &&
                      fds.size() == ((reply.flags & kWireReplyHasHandle) ? 1u : 0u);
   if (!valid) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/descriptor_passing_linux.h"
 #include "platform/last_error.h"
 #include "platform/message_wire.h"
 
@@ -110,15 +111,7 @@ ReadResult ReadPacket(const PendingConnection& connection, Packet* packet) {
   ssize_t got = recvmsg(connection.fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
   if (got < 0 && (errno == EAGAIN || errno == EINTR)) return ReadResult::kNotYet;
   ReceivedFds fds;
-  for (cmsghdr* item = CMSG_FIRSTHDR(&message); item; item = CMSG_NXTHDR(&message, item)) {
-    if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS) continue;
-    size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (size_t i = 0; i < count; ++i) {
-      int fd;
-      memcpy(&fd, CMSG_DATA(item) + i * sizeof(int), sizeof fd);
-      fds.fds.push_back(fd);
-    }
-  }
+  CollectDescriptors(&message, &fds.fds);
   if (got < static_cast<ssize_t>(sizeof(WireHeader))) return ReadResult::kDrop;
   if (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) return ReadResult::kDrop;
   memcpy(&packet->header, buffer.data(), sizeof(WireHeader));
@@ -149,15 +142,7 @@ void Reply(int connection, LRESULT result, int attachFd) {
   msghdr message{};
   message.msg_iov = &part;
   message.msg_iovlen = 1;
-  if (attachFd >= 0) {
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* item = CMSG_FIRSTHDR(&message);
-    item->cmsg_level = SOL_SOCKET;
-    item->cmsg_type = SCM_RIGHTS;
-    item->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(item), &attachFd, sizeof attachFd);
-  }
+  if (attachFd >= 0) AttachDescriptor(&message, control, sizeof control, attachFd);
   // A sender that gave up (time-out) has closed its end: nothing to do about it.
   sendmsg(connection, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
