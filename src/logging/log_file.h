@@ -22,5 +22,5 @@ void DeleteOldLogs(uint32_t minutes);
 // form, valid until the same thread's next call.
 const char* FormatLogText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes one log line for the source location; the message is cut as FormatLogText does.
-void FileLogWrite(const char* sourcePath, int line, LogSeverity severity, const char* format,
-                  ...) __attribute__((format(printf, 4, 5)));
+void FileLogWrite(const char* sourcePath, int line, LogSeverity severity, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));

@@ -10,23 +10,23 @@
 #include "logging/log_file.h"
 #include "logging/trace_writer.h"
 
-#define ZK_TRACE(level, function, ...)                                      \
-  do {                                                                      \
-    if (TraceWouldEmit(level)) {                                            \
-      TraceWrite((level), __FILE__, (function), __LINE__, __VA_ARGS__);     \
-    }                                                                       \
+#define ZK_TRACE(level, function, ...)                                  \
+  do {                                                                  \
+    if (TraceWouldEmit(level)) {                                        \
+      TraceWrite((level), __FILE__, (function), __LINE__, __VA_ARGS__); \
+    }                                                                   \
   } while (0)
 
-#define ZK_LOG_INFO(function, ...)                                          \
-  do {                                                                      \
-    ZK_TRACE(kTraceLevelInformation, function, __VA_ARGS__);                \
-    FileLogWrite(__FILE__, __LINE__, LogSeverity::kInfo, __VA_ARGS__);      \
+#define ZK_LOG_INFO(function, ...)                                     \
+  do {                                                                 \
+    ZK_TRACE(kTraceLevelInformation, function, __VA_ARGS__);           \
+    FileLogWrite(__FILE__, __LINE__, LogSeverity::kInfo, __VA_ARGS__); \
   } while (0)
 
-#define ZK_LOG_ERROR(function, ...)                                         \
-  do {                                                                      \
-    ZK_TRACE(kTraceLevelError, function, __VA_ARGS__);                      \
-    FileLogWrite(__FILE__, __LINE__, LogSeverity::kError, __VA_ARGS__);     \
+#define ZK_LOG_ERROR(function, ...)                                     \
+  do {                                                                  \
+    ZK_TRACE(kTraceLevelError, function, __VA_ARGS__);                  \
+    FileLogWrite(__FILE__, __LINE__, LogSeverity::kError, __VA_ARGS__); \
   } while (0)
 
 #define ZK_TRACE_ERROR_CODE(function, code) \
