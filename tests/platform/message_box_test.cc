@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/message_box_text.h"
+#include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 
 namespace platform {
@@ -14,34 +15,6 @@ namespace {
 
 constexpr char kCaption[] = "Norvik提醒你";
 constexpr char kText[] = "Norvik正在保存您的上次使用信息，强制运行可能会导致信息丢失，是否继续？";
-
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnvironment {
- public:
-  void Set(const char* name, const char* value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 class MessageBoxTest : public ::testing::Test {
  protected:
@@ -53,7 +26,7 @@ class MessageBoxTest : public ::testing::Test {
 
   test_support::TempDir dir_;
   std::string log_ = dir_.Join("message_box.log");
-  ScopedEnvironment environment_;
+  test_support::ScopedEnvironment environment_;
 };
 
 TEST_F(MessageBoxTest, InjectedAnswerIsReturnedAndRecorded) {

@@ -24,6 +24,11 @@ class ScopedEnvironment {
     }
   }
 
+  // A null value unsets the variable.
+  void Set(const std::string& name, const char* value) {
+    Set(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+
   // nullopt unsets the variable.
   void Set(const std::string& name, const std::optional<std::string>& value) {
     if (!saved_.contains(name)) {
