@@ -11,13 +11,11 @@
 
 #include <string>
 
+#include "intake/command_mailbox.h"
 #include "intake/instance_detection.h"
 #include "intake/instance_detection_wait.h"
 
 class ZKShellCommandManager;
-
-// Guards the writes of our launcher into the command mailbox.
-constexpr char kMailboxWriterMutexName[] = "zk_{D48222F7-CA0A-4f09-B8EA-482DA3F50227}_writer";
 
 struct ForwardingOptions {
   ZKShellCommandManager* manager = nullptr;  // null: the process-wide manager

@@ -20,6 +20,10 @@
 #include <string>
 #include <string_view>
 
+// Guards the mailbox between processes: taken by every writer of our launcher around
+// its write, and by the receiver around taking the newest text and freeing its slot.
+constexpr char kMailboxWriterMutexName[] = "zk_{D48222F7-CA0A-4f09-B8EA-482DA3F50227}_writer";
+
 class CommandMailbox {
  public:
   static constexpr size_t kBytes = 20480;

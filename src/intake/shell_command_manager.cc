@@ -6,11 +6,13 @@
 
 #include "common/text.h"
 #include "intake/agent_data_window.h"
+#include "intake/command_mailbox.h"
 #include "intake/task_data_send.h"
 #include "logging/statements.h"
 #include "platform/command_line.h"
 #include "platform/last_error.h"
 #include "platform/message.h"
+#include "platform/mutex.h"
 
 namespace {
 
@@ -20,6 +22,8 @@ constexpr char kThreadFunction[] = "ZKShellCommandManager::ShellCommandThreadPro
 constexpr char kOnShellCommandFunction[] = "ZKShellCommandManager::OnShellCommand";
 constexpr char kUninitFunction[] = "ZKShellCommandManager::Uninit";
 constexpr char kShellExit[] = "-shell:exit";
+// A writer holds the mailbox lock for one write only; past this the text is taken anyway.
+constexpr uint32_t kWriterLockWaitMs = 1000;
 
 // The shell command window's procedure waits for nothing, so its thread answers within
 // moments; these bounds only keep a broken thread from hanging the whole start or end.
@@ -235,6 +239,13 @@ int ZKShellCommandManager::PostCommandLine(const std::string& text) {
 }
 
 int ZKShellCommandManager::OnShellCommand() {
+  // Without the writers' lock a later start could write a newer slot between reading
+  // the newest text and freeing the newest slot: that text would be lost and the one
+  // read handled twice.
+  platform::Handle writers = platform::CreateMutex(/*initialOwner=*/false, kMailboxWriterMutexName);
+  const uint32_t wait =
+      writers ? platform::WaitForSingleObject(writers, kWriterLockWaitMs) : platform::WAIT_FAILED;
+  const bool holdsWriters = wait == platform::WAIT_OBJECT_0 || wait == platform::WAIT_ABANDONED;
   bool valid = false;
   std::optional<std::string> command;
   bool hadView = false;
@@ -255,6 +266,7 @@ int ZKShellCommandManager::OnShellCommand() {
       command = std::string();
     }
   });
+  if (holdsWriters) platform::ReleaseMutex(writers);
   if (!hadView || !command) return 0;
   taskSink()->SendTaskData2Node(kTaskCommandLine, *command);
   std::vector<std::string> arguments;
