@@ -6,9 +6,14 @@
 // every waiting connection, checks the peer's user (SO_PEERCRED: anything from another
 // user is dropped), and reads the one packet: a posted message joins the thread's queue
 // for GetMessage; a sent one is handled at once, and its result (and attached handle)
-// goes back on the same connection, which is then closed. A connection whose packet has
-// not arrived yet waits in the queue's pending list; the oldest are dropped beyond a
-// bound, so a peer that connects and says nothing cannot grow it without limit.
+// goes back on the same connection, which is then closed.
+//
+// Connections are read in the order they were accepted. One whose packet has not arrived
+// yet (its sender is between connecting and writing) waits in the queue's pending list
+// and holds back the later connections of the same process, so one process's messages
+// are handled in the order it sent them. The oldest waiting connections are dropped
+// beyond a bound, so a peer that connects and says nothing cannot grow the list without
+// limit.
 //
 // Malformed packets (wrong magic or version, a window that is not the socket's, a
 // WM_COPYDATA whose cbData is not the number of bytes that came, a payload on another

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/descriptor_passing_linux.h"
@@ -53,22 +55,27 @@ struct Packet {
   std::vector<uint8_t> payload;
 };
 
-bool FromOurUser(int connection) {
+// The connecting process, or nullopt when it runs as another user.
+std::optional<int32_t> SenderOfOurUser(int connection) {
   ucred peer{};
   socklen_t length = sizeof peer;
-  return getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
-         peer.uid == geteuid();
+  if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+      peer.uid != geteuid()) {
+    return std::nullopt;
+  }
+  return peer.pid;
 }
 
 void AcceptAll(HWND window, int listenFd, std::vector<PendingConnection>* accepted) {
   for (;;) {
     int connection = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (connection < 0) return;  // EAGAIN: all taken; anything else: try next time
-    if (!FromOurUser(connection)) {
+    std::optional<int32_t> sender = SenderOfOurUser(connection);
+    if (!sender) {
       close(connection);
       continue;
     }
-    accepted->push_back({connection, window});
+    accepted->push_back({connection, window, *sender});
   }
 }
 
@@ -166,29 +173,77 @@ void DispatchSent(ThreadQueue& queue, const PendingConnection& connection, Packe
   if (attachFd >= 0) close(attachFd);
 }
 
-void HandleConnection(ThreadQueue& queue, const PendingConnection& connection) {
+struct Arrival {
+  PendingConnection connection;
   Packet packet;
-  switch (ReadPacket(connection, &packet)) {
-    case ReadResult::kNotYet:
-      if (queue.pending.size() >= kMaxPendingConnections) {
-        close(queue.pending.front().fd);
-        queue.pending.erase(queue.pending.begin());
+};
+
+bool Contains(const std::vector<int32_t>& senders, int32_t sender) {
+  return std::find(senders.begin(), senders.end(), sender) != senders.end();
+}
+
+// Reads the waiting connections in the order they were accepted. A connection whose
+// packet is not there yet stays, and so do the later ones of its sender.
+std::vector<Arrival> ReadInSendersOrder(std::vector<PendingConnection>* pending) {
+  std::vector<Arrival> arrivals;
+  std::vector<int32_t> heldBack;
+  size_t kept = 0;
+  for (const PendingConnection& connection : *pending) {
+    if (!Contains(heldBack, connection.sender)) {
+      Packet packet;
+      switch (ReadPacket(connection, &packet)) {
+        case ReadResult::kPacket:
+          arrivals.push_back({connection, std::move(packet)});
+          continue;
+        case ReadResult::kDrop:
+          close(connection.fd);
+          continue;
+        case ReadResult::kNotYet:
+          heldBack.push_back(connection.sender);
+          break;
       }
-      queue.pending.push_back(connection);
-      return;
-    case ReadResult::kDrop:
-      break;
-    case ReadResult::kPacket:
-      if (static_cast<WireKind>(packet.header.kind) == WireKind::kSend) {
-        DispatchSent(queue, connection, packet);
-      } else {
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        queue.posted.push_back(MSG{connection.window, packet.header.message, packet.header.wParam,
-                                   packet.header.lParam});
-      }
-      break;
+    }
+    (*pending)[kept++] = connection;
   }
-  close(connection.fd);
+  pending->resize(kept);
+  if (pending->size() > kMaxPendingConnections) {
+    const auto excess = static_cast<ptrdiff_t>(pending->size() - kMaxPendingConnections);
+    for (auto it = pending->begin(); it != pending->begin() + excess; ++it) close(it->fd);
+    pending->erase(pending->begin(), pending->begin() + excess);
+  }
+  return arrivals;
+}
+
+// The connections worth watching: each sender's oldest, since its later ones wait for it.
+std::vector<int> OldestPerSender(const std::vector<PendingConnection>& pending) {
+  std::vector<int> fds;
+  std::vector<int32_t> seen;
+  for (const PendingConnection& connection : pending) {
+    if (Contains(seen, connection.sender)) continue;
+    seen.push_back(connection.sender);
+    fds.push_back(connection.fd);
+  }
+  return fds;
+}
+
+// Posted messages join the queue before any procedure runs, so a procedure that pumps
+// cannot let a later message of the same sender overtake them.
+void HandleArrivals(ThreadQueue& queue, std::vector<Arrival>& arrivals) {
+  {
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    for (const Arrival& arrival : arrivals) {
+      const WireHeader& header = arrival.packet.header;
+      if (static_cast<WireKind>(header.kind) != WireKind::kPost) continue;
+      queue.posted.push_back(
+          MSG{arrival.connection.window, header.message, header.wParam, header.lParam});
+    }
+  }
+  for (Arrival& arrival : arrivals) {
+    if (static_cast<WireKind>(arrival.packet.header.kind) == WireKind::kSend) {
+      DispatchSent(queue, arrival.connection, arrival.packet);
+    }
+    close(arrival.connection.fd);
+  }
 }
 
 // Hand-overs from other threads: sockets of windows they destroyed, and the WM_DESTROY
@@ -213,14 +268,12 @@ void TakeHandOvers(ThreadQueue& queue) {
 
 void PumpQueue(ThreadQueue& queue, int timeoutMs, int extraFd, bool* extraReady) {
   std::vector<std::pair<HWND, int>> sockets = OwnedWindowSockets(queue);
+  std::vector<int> waiting = OldestPerSender(queue.pending);
   std::vector<pollfd> polled;
-  polled.reserve(2 + sockets.size() + queue.pending.size());
+  polled.reserve(2 + sockets.size() + waiting.size());
   polled.push_back({queue.wakeFd, POLLIN, 0});
   for (const auto& socket : sockets) polled.push_back({socket.second, POLLIN, 0});
-  const size_t pendingBase = polled.size();
-  for (const PendingConnection& connection : queue.pending) {
-    polled.push_back({connection.fd, POLLIN, 0});
-  }
+  for (int fd : waiting) polled.push_back({fd, POLLIN, 0});
   const size_t extraIndex = polled.size();
   if (extraFd >= 0) polled.push_back({extraFd, POLLIN, 0});
   if (extraReady) *extraReady = false;
@@ -230,18 +283,12 @@ void PumpQueue(ThreadQueue& queue, int timeoutMs, int extraFd, bool* extraReady)
   if (extraFd >= 0 && extraReady) *extraReady = polled[extraIndex].revents != 0;
 
   // Everything this round works on is taken before any procedure runs (see header).
-  std::vector<PendingConnection> arrived;
   for (size_t i = 0; i < sockets.size(); ++i) {
-    if (polled[1 + i].revents) AcceptAll(sockets[i].first, sockets[i].second, &arrived);
-  }
-  for (size_t i = queue.pending.size(); i-- > 0;) {
-    if (polled[pendingBase + i].revents) {
-      arrived.push_back(queue.pending[i]);
-      queue.pending.erase(queue.pending.begin() + static_cast<ptrdiff_t>(i));
-    }
+    if (polled[1 + i].revents) AcceptAll(sockets[i].first, sockets[i].second, &queue.pending);
   }
   if (polled[0].revents) TakeHandOvers(queue);
-  for (const PendingConnection& connection : arrived) HandleConnection(queue, connection);
+  std::vector<Arrival> arrivals = ReadInSendersOrder(&queue.pending);
+  HandleArrivals(queue, arrivals);
 }
 
 LRESULT CallForSentMessage(const WNDPROC& procedure, HWND window, uint32_t message, WPARAM wParam,

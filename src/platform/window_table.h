@@ -37,10 +37,11 @@ struct WindowEntry {
   std::shared_ptr<ThreadQueue> owner;
 };
 
-// An accepted connection whose message has not arrived yet.
+// An accepted connection whose message has not been read yet.
 struct PendingConnection {
   int fd = -1;
   HWND window = 0;
+  int32_t sender = 0;  // the connecting process, whose messages keep their order
 };
 
 struct ThreadQueue {

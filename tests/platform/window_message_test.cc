@@ -118,21 +118,37 @@ TEST_F(WindowMessageTest, CopyDataCannotBePosted) {
   EXPECT_EQ(GetLastError(), ERROR_MESSAGE_SYNC_ONLY);
 }
 
-// Hand-crafts a copy-data packet whose cbData does not match its bytes, as a faulty or
-// hostile sender could; returns whether any reply came back.
-bool SendRawCopyData(HWND window, uint32_t claimedBytes, size_t actualBytes) {
+// Opens a connection to a window's socket and writes nothing yet, as a sender caught
+// between connecting and writing looks to the receiver. -1 on failure.
+int ConnectRaw(HWND window) {
   std::string folder;
-  if (!WindowsFolder(&folder)) return false;
+  if (!WindowsFolder(&folder)) return -1;
   WindowAddress address(folder, window);
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0 || connect(fd, address.get(), address.length()) != 0) return false;
-  std::vector<uint8_t> packet(sizeof(WireHeader) + actualBytes, 'x');
+  if (fd >= 0 && connect(fd, address.get(), address.length()) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+WireHeader RawHeader(HWND window, WireKind kind, uint32_t message) {
   WireHeader header{};
   header.magic = kWireMagic;
   header.version = kWireVersion;
-  header.kind = static_cast<uint16_t>(WireKind::kSend);
+  header.kind = static_cast<uint16_t>(kind);
   header.window = window;
-  header.message = WM_COPYDATA;
+  header.message = message;
+  return header;
+}
+
+// Hand-crafts a copy-data packet whose cbData does not match its bytes, as a faulty or
+// hostile sender could; returns whether any reply came back.
+bool SendRawCopyData(HWND window, uint32_t claimedBytes, size_t actualBytes) {
+  int fd = ConnectRaw(window);
+  if (fd < 0) return false;
+  std::vector<uint8_t> packet(sizeof(WireHeader) + actualBytes, 'x');
+  WireHeader header = RawHeader(window, WireKind::kSend, WM_COPYDATA);
   header.copyCbData = claimedBytes;
   memcpy(packet.data(), &header, sizeof header);
   send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
@@ -140,6 +156,31 @@ bool SendRawCopyData(HWND window, uint32_t claimedBytes, size_t actualBytes) {
   ssize_t got = recv(fd, &reply, sizeof reply, 0);
   close(fd);
   return got == static_cast<ssize_t>(sizeof reply);
+}
+
+TEST_F(WindowMessageTest, AMessageStillBeingWrittenIsNotOvertakenByItsSendersNextOne) {
+  RoleProcess receiver;
+  HWND window = StartWindow(&receiver, kShellClass, kShellClass);
+  ASSERT_NE(window, 0u);
+  int held = ConnectRaw(window);
+  ASSERT_GE(held, 0);
+  ASSERT_TRUE(PostMessage(window, kPostedMessage, 2, -2));
+  // Long enough for the receiver to take both connections and find the first empty.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  WireHeader first = RawHeader(window, WireKind::kPost, kPostedMessage);
+  first.wParam = 1;
+  first.lParam = -1;
+  ASSERT_EQ(send(held, &first, sizeof first, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof first));
+  close(held);
+  EXPECT_TRUE(receiver.Expect("posted 1 -1"));
+  EXPECT_TRUE(receiver.Expect("posted 2 -2"));
+
+  // A connection given up without a word releases what waits behind it.
+  held = ConnectRaw(window);
+  ASSERT_GE(held, 0);
+  ASSERT_TRUE(PostMessage(window, kPostedMessage, 3, -3));
+  close(held);
+  EXPECT_TRUE(receiver.Expect("posted 3 -3"));
 }
 
 TEST_F(WindowMessageTest, CopyDataWhoseLengthDoesNotMatchItsBytesIsDropped) {
