@@ -547,6 +547,9 @@ TEST_F(InstanceEndToEndTest, DialogOfTheHungInstanceIsShownForReal) {
   for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/import"}) {
     if (access(program, X_OK) != 0) GTEST_SKIP() << program << " is needed";
   }
+  // Xvfb, xdotool and ImageMagick are slow on a loaded machine: the hung instance waits
+  // for the answer however long it takes, and the guards against a hang are generous.
+  constexpr auto kPatience = 60s;
   int displayFds[2];
   ASSERT_EQ(pipe2(displayFds, O_CLOEXEC), 0);
   test_support::ChildProcess server;
@@ -555,15 +558,17 @@ TEST_F(InstanceEndToEndTest, DialogOfTheHungInstanceIsShownForReal) {
                                              "0", "800x600x24", "-nolisten", "tcp"}));
   close(displayFds[1]);
   std::string number;
-  WaitUntil([&] {
-    pollfd reader{displayFds[0], POLLIN, 0};
-    char buffer[16];
-    if (poll(&reader, 1, 10) > 0) {
-      const ssize_t got = read(displayFds[0], buffer, sizeof(buffer));
-      if (got > 0) number.append(buffer, static_cast<size_t>(got));
-    }
-    return number.find('\n') != std::string::npos;
-  });
+  WaitUntil(
+      [&] {
+        pollfd reader{displayFds[0], POLLIN, 0};
+        char buffer[16];
+        if (poll(&reader, 1, 10) > 0) {
+          const ssize_t got = read(displayFds[0], buffer, sizeof(buffer));
+          if (got > 0) number.append(buffer, static_cast<size_t>(got));
+        }
+        return number.find('\n') != std::string::npos;
+      },
+      kPatience);
   close(displayFds[0]);
   ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start";
   const std::string display = ":" + number.substr(0, number.find('\n'));
@@ -571,7 +576,7 @@ TEST_F(InstanceEndToEndTest, DialogOfTheHungInstanceIsShownForReal) {
   tree_.SetEnv("CORVANE_MESSAGE_BOX_ANSWER", std::nullopt);
   tree_.SetEnv("CORVANE_MESSAGE_BOX_LOG", MessageBoxLog());
 
-  const pid_t hung = StartFrameHostInstance("hung", 6000);
+  const pid_t hung = StartFrameHostInstance("hung");
   const pid_t start = Start({"magnet:?xt=urn:btih:dialog"});
   auto shell = [&](const std::string& command) {
     std::string output;
@@ -583,24 +588,29 @@ TEST_F(InstanceEndToEndTest, DialogOfTheHungInstanceIsShownForReal) {
     return output;
   };
   std::string dialog;
-  ASSERT_TRUE(WaitUntil([&] {
-    dialog =
-        shell(std::string("xdotool search --onlyvisible --name '") + kEndInstanceCaption + "'");
-    return !dialog.empty();
-  })) << "no dialog titled "
-      << kEndInstanceCaption;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        dialog =
+            shell(std::string("xdotool search --onlyvisible --name '") + kEndInstanceCaption + "'");
+        return !dialog.empty();
+      },
+      kPatience))
+      << "no dialog titled " << kEndInstanceCaption;
   dialog = dialog.substr(0, dialog.find('\n'));
   const std::string artifacts = std::string(CORVANE_BIN_DIR) + "/../artifacts";
   std::filesystem::create_directories(artifacts);
   const std::string picture = artifacts + "/instance_hung_dialog.png";
   // Mapped before painted: wait until the picture holds more than background colours.
-  EXPECT_TRUE(WaitUntil([&] {
-    shell("import -window root " + picture);
-    return std::atoi(shell("convert " + picture + " -format %k info:").c_str()) > 8;
-  })) << "the dialog was never painted";
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        shell("import -window root " + picture);
+        return std::atoi(shell("convert " + picture + " -format %k info:").c_str()) > 8;
+      },
+      kPatience))
+      << "the dialog was never painted";
 
   shell("xdotool key --window " + dialog + " Return");
-  EXPECT_TRUE(WaitUntil([&] { return RunsEngine(tree_, start); }))
+  EXPECT_TRUE(WaitUntil([&] { return RunsEngine(tree_, start); }, kPatience))
       << "OK did not end the old instance";
   EXPECT_NE(Ended(hung), "still running");
   EXPECT_NE(test_support::ReadFile(MessageBoxLog()).find("ok\tdialog\t"), std::string::npos);
