@@ -9,41 +9,36 @@
 #include <climits>
 
 #include "platform/message_box_isolated.h"
-#include "platform/message_box_x11.h"
+#include "platform/module_path.h"
 
 namespace platform::message_box_isolated {
 namespace {
 
-// What the child writes into the pipe: one byte.
-constexpr char kAnsweredOk = 'O';
-constexpr char kAnsweredCancel = 'C';
-constexpr char kNotShown = 'N';
-
-constexpr int kChildPipe = 3;
+constexpr int kChildPipe = kAnswerDescriptor;
 
 // Leaves the child with standard input/output/error and the answer pipe only.
 void CloseInheritedDescriptors(int pipeWriter) {
-  if (pipeWriter != kChildPipe) {
-    dup2(pipeWriter, kChildPipe);
+  if (pipeWriter == kChildPipe) {
+    fcntl(kChildPipe, F_SETFD, 0);  // the dialog program must get it
+  } else {
+    dup2(pipeWriter, kChildPipe);  // without close-on-exec
     close(pipeWriter);
   }
   syscall(SYS_close_range, kChildPipe + 1, UINT_MAX, 0);
 }
 
-[[noreturn]] void RunChild(const std::string& caption, const std::string& text, int pipeWriter,
+// Runs between fork and exec: async-signal-safe calls only, everything it needs
+// prepared by the parent.
+[[noreturn]] void RunChild(const char* program, char* const arguments[], int pipeWriter,
                            pid_t parent) {
   // A dialog nobody waits for any more must not stay on the screen.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(0);
   CloseInheritedDescriptors(pipeWriter);
-  MessageBoxAnswer answer = MessageBoxAnswer::kCancel;
-  char result = kNotShown;
-  if (message_box_x11::ShowDialog(caption, text, &answer)) {
-    result = answer == MessageBoxAnswer::kOk ? kAnsweredOk : kAnsweredCancel;
-  }
-  ssize_t ignored = write(kChildPipe, &result, 1);
-  (void)ignored;
-  _exit(0);  // no at-exit handlers or destructors of the launcher's objects here
+  execv(program, arguments);
+  const char result = kNotShown;
+  [[maybe_unused]] ssize_t ignored = write(kChildPipe, &result, 1);
+  _exit(127);
 }
 
 // The child's byte, or 0 when it ended without writing one.
@@ -65,6 +60,9 @@ void Reap(pid_t child) {
 }  // namespace
 
 bool ShowDialog(const std::string& caption, const std::string& text, MessageBoxAnswer* answer) {
+  const std::string program = ProgramFolder() + "/" + kDialogProgram;
+  char* const arguments[] = {const_cast<char*>(program.c_str()), const_cast<char*>(caption.c_str()),
+                             const_cast<char*>(text.c_str()), nullptr};
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   pid_t parent = getpid();
@@ -76,7 +74,7 @@ bool ShowDialog(const std::string& caption, const std::string& text, MessageBoxA
   }
   if (child == 0) {
     close(fds[0]);
-    RunChild(caption, text, fds[1], parent);
+    RunChild(program.c_str(), arguments, fds[1], parent);
   }
   close(fds[1]);
   char result = ReadResult(fds[0]);

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "platform/message_box.h"
-#include "platform/message_box_text.h"
-#include "platform/message_box_x11.h"
+#include "platform/dialog/message_box_text.h"
+#include "platform/dialog/message_box_x11.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

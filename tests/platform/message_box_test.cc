@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/message_box_text.h"
+#include "platform/dialog/message_box_text.h"
 #include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/message_box_text.h"
+#include "platform/dialog/message_box_text.h"
 
 namespace platform::message_box_text {
 namespace {

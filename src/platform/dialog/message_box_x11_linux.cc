@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/message_box_text.h"
-#include "platform/message_box_x11.h"
+#include "platform/dialog/message_box_text.h"
+#include "platform/dialog/message_box_x11.h"
 
 namespace platform::message_box_x11 {
 namespace {
