@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/message_box.h"
 #include "platform/dialog/message_box_text.h"
 #include "platform/dialog/message_box_x11.h"
+#include "platform/message_box.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
