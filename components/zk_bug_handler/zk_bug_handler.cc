@@ -2,35 +2,25 @@
 // and every call with its arguments, wide strings and the custom-info text turned into
 // UTF-8, so tests can check what each process told it and in which order. Built a
 // second time with ZK_BUG_HANDLER_PEER_ID_ONLY, exporting ZK_SetPeerID alone.
-#include <iconv.h>
-
 #include <cstdint>
 #include <string>
 
 #include "common/standin_record.h"
+#include "common/text.h"
 
 namespace {
 
 constexpr char kComponent[] = "ZKBugHandler.dll";
 
-// UTF-16LE bytes to UTF-8; what iconv cannot convert is left out.
+// UTF-16LE bytes to UTF-8 (a lone surrogate becomes U+FFFD). Converted by hand, not
+// with iconv, whose converter module would be one more library every start loads.
 std::string FromUtf16Le(const char* bytes, size_t length) {
-  iconv_t converter = iconv_open("UTF-8", "UTF-16LE");
-  if (converter == reinterpret_cast<iconv_t>(-1)) return "<iconv failed>";
-  std::string out(length * 2 + 4, '\0');
-  char* in = const_cast<char*>(bytes);
-  size_t inLeft = length;
-  char* outPtr = out.data();
-  size_t outLeft = out.size();
-  while (inLeft > 0) {
-    if (iconv(converter, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1)) break;
-    if (inLeft < 2) break;
-    in += 2;  // skip a unit that does not convert
-    inLeft -= 2;
+  std::u16string units(length / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                     static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
   }
-  iconv_close(converter);
-  out.resize(out.size() - outLeft);
-  return out;
+  return text::Utf16ToUtf8(units);
 }
 
 [[maybe_unused]] std::string Wide(const char16_t* text) {
