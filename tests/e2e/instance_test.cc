@@ -554,8 +554,10 @@ TEST_F(InstanceEndToEndTest, DialogOfTheHungInstanceIsShownForReal) {
   ASSERT_EQ(pipe2(displayFds, O_CLOEXEC), 0);
   test_support::ChildProcess server;
   fcntl(displayFds[1], F_SETFD, 0);  // Xvfb writes the display number into it
+  // -noreset: a server resets whenever its last client leaves (each xdotool search), and
+  // a dialog that connects during the reset is refused; a desktop never resets so.
   ASSERT_TRUE(server.Start("/usr/bin/Xvfb", {"-displayfd", std::to_string(displayFds[1]), "-screen",
-                                             "0", "800x600x24", "-nolisten", "tcp"}));
+                                             "0", "800x600x24", "-nolisten", "tcp", "-noreset"}));
   close(displayFds[1]);
   std::string number;
   WaitUntil(
@@ -595,7 +597,8 @@ TEST_F(InstanceEndToEndTest, DialogOfTheHungInstanceIsShownForReal) {
         return !dialog.empty();
       },
       kPatience))
-      << "no dialog titled " << kEndInstanceCaption;
+      << "no dialog titled " << kEndInstanceCaption
+      << "; message boxes so far: " << test_support::ReadFile(MessageBoxLog());
   dialog = dialog.substr(0, dialog.find('\n'));
   const std::string artifacts = std::string(CORVANE_BIN_DIR) + "/../artifacts";
   std::filesystem::create_directories(artifacts);
