@@ -207,6 +207,12 @@ class InstanceEndToEndTest : public ::testing::Test {
     tree_.SetEnv("CORVANE_MESSAGE_BOX_ANSWER", std::string(answer));
     tree_.SetEnv("CORVANE_MESSAGE_BOX_LOG", MessageBoxLog());
   }
+  // The message box shows itself on `display`, and records each time it is asked.
+  void UseRealDialogsOn(const std::string& display) {
+    tree_.SetEnv("DISPLAY", display);
+    tree_.SetEnv("CORVANE_MESSAGE_BOX_ANSWER", std::nullopt);
+    tree_.SetEnv("CORVANE_MESSAGE_BOX_LOG", MessageBoxLog());
+  }
   std::string MessageBoxLog() const { return tree_.root() + "/env/message_box.log"; }
   size_t MessageBoxShown() const {
     const std::string log = test_support::ReadFile(MessageBoxLog());
@@ -541,42 +547,52 @@ TEST_F(InstanceEndToEndTest, AnotherUserCannotWriteTheMailboxOrPostToTheWindows)
   ExitMain(main);
 }
 
+// Xvfb, xdotool and ImageMagick are slow on a loaded machine: the guards against a hang
+// in the real-dialog tests are generous.
+constexpr auto kPatience = 60s;
+
+// A private X server for the real-dialog tests; its display name, or empty when it did
+// not start.
+std::string StartXServer(test_support::ChildProcess* server) {
+  int displayFds[2];
+  if (pipe2(displayFds, O_CLOEXEC) != 0) return "";
+  fcntl(displayFds[1], F_SETFD, 0);  // Xvfb writes the display number into it
+  // -noreset: a server resets whenever its last client leaves (each xdotool search), and
+  // a dialog that connects during the reset is refused; a desktop never resets so.
+  const bool started =
+      server->Start("/usr/bin/Xvfb", {"-displayfd", std::to_string(displayFds[1]), "-screen", "0",
+                                      "800x600x24", "-nolisten", "tcp", "-noreset"});
+  close(displayFds[1]);
+  std::string number;
+  if (started) {
+    WaitUntil(
+        [&] {
+          pollfd reader{displayFds[0], POLLIN, 0};
+          char buffer[16];
+          if (poll(&reader, 1, 10) > 0) {
+            const ssize_t got = read(displayFds[0], buffer, sizeof(buffer));
+            if (got > 0) number.append(buffer, static_cast<size_t>(got));
+          }
+          return number.find('\n') != std::string::npos;
+        },
+        kPatience);
+  }
+  close(displayFds[0]);
+  if (number.find('\n') == std::string::npos) return "";
+  return ":" + number.substr(0, number.find('\n'));
+}
+
 // The real dialog, on a private X server, in the hung-instance path: kept as a picture
-// and answered with Enter (OK) as a person would.
+// and answered with Enter (OK) as a person would. The hung instance waits for the
+// answer however long it takes.
 TEST_F(InstanceEndToEndTest, DialogOfTheHungInstanceIsShownForReal) {
   for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/import"}) {
     if (access(program, X_OK) != 0) GTEST_SKIP() << program << " is needed";
   }
-  // Xvfb, xdotool and ImageMagick are slow on a loaded machine: the hung instance waits
-  // for the answer however long it takes, and the guards against a hang are generous.
-  constexpr auto kPatience = 60s;
-  int displayFds[2];
-  ASSERT_EQ(pipe2(displayFds, O_CLOEXEC), 0);
   test_support::ChildProcess server;
-  fcntl(displayFds[1], F_SETFD, 0);  // Xvfb writes the display number into it
-  // -noreset: a server resets whenever its last client leaves (each xdotool search), and
-  // a dialog that connects during the reset is refused; a desktop never resets so.
-  ASSERT_TRUE(server.Start("/usr/bin/Xvfb", {"-displayfd", std::to_string(displayFds[1]), "-screen",
-                                             "0", "800x600x24", "-nolisten", "tcp", "-noreset"}));
-  close(displayFds[1]);
-  std::string number;
-  WaitUntil(
-      [&] {
-        pollfd reader{displayFds[0], POLLIN, 0};
-        char buffer[16];
-        if (poll(&reader, 1, 10) > 0) {
-          const ssize_t got = read(displayFds[0], buffer, sizeof(buffer));
-          if (got > 0) number.append(buffer, static_cast<size_t>(got));
-        }
-        return number.find('\n') != std::string::npos;
-      },
-      kPatience);
-  close(displayFds[0]);
-  ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start";
-  const std::string display = ":" + number.substr(0, number.find('\n'));
-  tree_.SetEnv("DISPLAY", display);
-  tree_.SetEnv("CORVANE_MESSAGE_BOX_ANSWER", std::nullopt);
-  tree_.SetEnv("CORVANE_MESSAGE_BOX_LOG", MessageBoxLog());
+  const std::string display = StartXServer(&server);
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  UseRealDialogsOn(display);
 
   const pid_t hung = StartFrameHostInstance("hung");
   const pid_t start = Start({"magnet:?xt=urn:btih:dialog"});
@@ -619,6 +635,27 @@ TEST_F(InstanceEndToEndTest, DialogOfTheHungInstanceIsShownForReal) {
   EXPECT_NE(test_support::ReadFile(MessageBoxLog()).find("ok\tdialog\t"), std::string::npos);
   tree_.SetEnv("DISPLAY", std::nullopt);
   ExitMain(start);
+  server.Signal(SIGTERM);
+  server.Wait();
+}
+
+// Without the dialog program nobody can be asked, which is a Cancel at once: the start
+// ends and the hung instance is left alone, even though a display is there.
+TEST_F(InstanceEndToEndTest, MissingDialogProgramAnswersCancelAtOnce) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is needed";
+  test_support::ChildProcess server;
+  const std::string display = StartXServer(&server);
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  ASSERT_TRUE(std::filesystem::remove(tree_.programFolder() + "/CorvaneDialog.exe"));
+  UseRealDialogsOn(display);
+
+  const pid_t hung = StartFrameHostInstance("hung");
+  const pid_t start = Start({"magnet:?xt=urn:btih:nodialog"});
+  EXPECT_EQ(Ended(start), "exit 0");
+  EXPECT_TRUE(Alive(hung));
+  EXPECT_EQ(test_support::ReadFile(MessageBoxLog()).rfind("cancel\tno-display\t", 0), 0u)
+      << test_support::ReadFile(MessageBoxLog());
+  tree_.SetEnv("DISPLAY", std::nullopt);
   server.Signal(SIGTERM);
   server.Wait();
 }
