@@ -120,12 +120,7 @@ bool SendPacket(int fd, WireHeader header, const COPYDATASTRUCT* copyData) {
 }
 
 WireHeader MakeHeader(WireKind kind, HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
-  WireHeader header{};
-  header.magic = kWireMagic;
-  header.version = kWireVersion;
-  header.kind = static_cast<uint16_t>(kind);
-  header.window = window;
-  header.message = message;
+  WireHeader header = NewWireHeader(kind, window, message);
   header.wParam = wParam;
   header.lParam = message == WM_COPYDATA ? 0 : lParam;
   return header;

@@ -37,6 +37,17 @@ struct WireHeader {
   uint32_t flags;
 };
 
+// A header with the fixed fields and the addressing filled in; everything else zero.
+inline WireHeader NewWireHeader(WireKind kind, uint32_t window, uint32_t message) {
+  WireHeader header{};
+  header.magic = kWireMagic;
+  header.version = kWireVersion;
+  header.kind = static_cast<uint16_t>(kind);
+  header.window = window;
+  header.message = message;
+  return header;
+}
+
 struct WireReply {
   uint32_t magic;
   uint32_t flags;

@@ -132,23 +132,13 @@ int ConnectRaw(HWND window) {
   return fd;
 }
 
-WireHeader RawHeader(HWND window, WireKind kind, uint32_t message) {
-  WireHeader header{};
-  header.magic = kWireMagic;
-  header.version = kWireVersion;
-  header.kind = static_cast<uint16_t>(kind);
-  header.window = window;
-  header.message = message;
-  return header;
-}
-
 // Hand-crafts a copy-data packet whose cbData does not match its bytes, as a faulty or
 // hostile sender could; returns whether any reply came back.
 bool SendRawCopyData(HWND window, uint32_t claimedBytes, size_t actualBytes) {
   int fd = ConnectRaw(window);
   if (fd < 0) return false;
   std::vector<uint8_t> packet(sizeof(WireHeader) + actualBytes, 'x');
-  WireHeader header = RawHeader(window, WireKind::kSend, WM_COPYDATA);
+  WireHeader header = NewWireHeader(WireKind::kSend, window, WM_COPYDATA);
   header.copyCbData = claimedBytes;
   memcpy(packet.data(), &header, sizeof header);
   send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
@@ -167,7 +157,7 @@ TEST_F(WindowMessageTest, AMessageStillBeingWrittenIsNotOvertakenByItsSendersNex
   ASSERT_TRUE(PostMessage(window, kPostedMessage, 2, -2));
   // Long enough for the receiver to take both connections and find the first empty.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  WireHeader first = RawHeader(window, WireKind::kPost, kPostedMessage);
+  WireHeader first = NewWireHeader(WireKind::kPost, window, kPostedMessage);
   first.wParam = 1;
   first.lParam = -1;
   ASSERT_EQ(send(held, &first, sizeof first, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof first));
