@@ -14,17 +14,15 @@
 namespace platform::message_box_isolated {
 namespace {
 
-constexpr int kChildPipe = kAnswerDescriptor;
-
 // Leaves the child with standard input/output/error and the answer pipe only.
 void CloseInheritedDescriptors(int pipeWriter) {
-  if (pipeWriter == kChildPipe) {
-    fcntl(kChildPipe, F_SETFD, 0);  // the dialog program must get it
+  if (pipeWriter == kAnswerDescriptor) {
+    fcntl(kAnswerDescriptor, F_SETFD, 0);  // the dialog program must get it
   } else {
-    dup2(pipeWriter, kChildPipe);  // without close-on-exec
+    dup2(pipeWriter, kAnswerDescriptor);  // without close-on-exec
     close(pipeWriter);
   }
-  syscall(SYS_close_range, kChildPipe + 1, UINT_MAX, 0);
+  syscall(SYS_close_range, kAnswerDescriptor + 1, UINT_MAX, 0);
 }
 
 // Runs between fork and exec: async-signal-safe calls only, everything it needs
@@ -37,7 +35,7 @@ void CloseInheritedDescriptors(int pipeWriter) {
   CloseInheritedDescriptors(pipeWriter);
   execv(program, arguments);
   const char result = kNotShown;
-  [[maybe_unused]] ssize_t ignored = write(kChildPipe, &result, 1);
+  [[maybe_unused]] ssize_t ignored = write(kAnswerDescriptor, &result, 1);
   _exit(127);
 }
 
