@@ -1,12 +1,16 @@
 #include "common/digest.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+// Only libcrypto's plain MD5 functions are used. The EVP interface, and even its hex
+// helpers (through the error queue), link in the library's whole initialisation and
+// provider machinery: every algorithm's tables and some 20,000 relocations that each
+// start of the launcher would pay for in the loader.
+#define OPENSSL_API_COMPAT 0x10100000L
+#include <openssl/md5.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace digest {
 namespace {
@@ -15,13 +19,13 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-struct OpenSslFree {
-  void operator()(void* memory) const { OPENSSL_free(memory); }
-};
+// The value of one hex digit of either case, or -1.
+int HexDigitValue(char digit) {
+  if (digit >= '0' && digit <= '9') return digit - '0';
+  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+  return -1;
+}
 
 // Files are digested in pieces so that a large install file never sits in memory whole.
 constexpr size_t kFileChunkBytes = 64 * 1024;
@@ -30,45 +34,36 @@ constexpr size_t kFileChunkBytes = 64 * 1024;
 
 Md5Digest Md5(std::string_view bytes) {
   Md5Digest digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr);
+  MD5(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
   return digest;
 }
 
 bool Md5OfFile(const std::string& path, Md5Digest& out) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return false;
-  std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return false;
+  MD5_CTX context;
+  if (MD5_Init(&context) != 1) return false;
 
   auto buffer = std::make_unique<unsigned char[]>(kFileChunkBytes);
   size_t read = 0;
   while ((read = std::fread(buffer.get(), 1, kFileChunkBytes, file.get())) > 0) {
-    if (EVP_DigestUpdate(context.get(), buffer.get(), read) != 1) return false;
+    if (MD5_Update(&context, buffer.get(), read) != 1) return false;
   }
   if (std::ferror(file.get())) return false;
 
   Md5Digest digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return false;
+  if (MD5_Final(digest.data(), &context) != 1) return false;
   out = digest;
   return true;
 }
 
 std::string ToHex(std::string_view bytes, HexCase hexCase) {
-  if (bytes.empty()) return std::string();
-  // Two digits per byte plus the terminator; no separator between bytes.
-  std::string hex(bytes.size() * 2 + 1, '\0');
-  size_t written = 0;
-  if (OPENSSL_buf2hexstr_ex(hex.data(), hex.size(), &written,
-                            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                            '\0') != 1) {
-    return std::string();
-  }
-  hex.resize(bytes.size() * 2);
-  if (hexCase == HexCase::kLower) {
-    std::transform(hex.begin(), hex.end(), hex.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const char* digits = hexCase == HexCase::kUpper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char byte : bytes) {
+    hex.push_back(digits[byte >> 4]);
+    hex.push_back(digits[byte & 0x0F]);
   }
   return hex;
 }
@@ -80,17 +75,15 @@ std::string ToHex(const Md5Digest& digest, HexCase hexCase) {
 
 bool FromHex(std::string_view hex, std::string& out) {
   if (hex.size() % 2 != 0) return false;
-  if (hex.empty()) {
-    out.clear();
-    return true;
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (size_t index = 0; index < hex.size(); index += 2) {
+    const int high = HexDigitValue(hex[index]);
+    const int low = HexDigitValue(hex[index + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes.push_back(static_cast<char>(high << 4 | low));
   }
-  // libcrypto's reader also accepts ':' separators; the launcher's hex never has them.
-  if (hex.find(':') != std::string_view::npos) return false;
-  std::string text(hex);
-  long length = 0;
-  std::unique_ptr<unsigned char, OpenSslFree> bytes(OPENSSL_hexstr2buf(text.c_str(), &length));
-  if (!bytes) return false;
-  out.assign(reinterpret_cast<const char*>(bytes.get()), static_cast<size_t>(length));
+  out = std::move(bytes);
   return true;
 }
 
