@@ -1,6 +1,7 @@
 // Private profile (INI) files with the Windows semantics: section and key names match
-// in any letter case, everything else in the file is kept as it was, and a write
-// replaces the file atomically so that concurrent writers never leave a torn file.
+// in any letter case, everything else in the file is kept as it was, and a write is
+// atomic: readers, later writers and a writer killed mid-write see the old text or the
+// new, never a mix.
 // A write does not create missing folders. Names fold ASCII letters only.
 #pragma once
 

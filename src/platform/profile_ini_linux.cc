@@ -1,11 +1,15 @@
 // Private profile files on disk.
 //
-// Readers take no lock: a write never changes the file in place but renames a
-// complete new file over it, so a reader sees the old text or the new, never a mix.
-// Writers serialise their read-modify-write with an flock on the file itself. Since
-// the rename swaps the file for a new one, a writer that waited on the old file
-// checks after locking that the path still names the file it locked, and otherwise
-// locks again; no lock file is left beside the profile.
+// Writers serialise their read-modify-write with an flock on the file itself, and
+// readers take it shared, so a reader never sees a write half done. Most writes
+// (a record rewritten on every start, to the same length or longer) overwrite the
+// file in place: one write within the first page, which the kernel copies whole, so
+// even a writer killed mid-call leaves the old text or the new. A write that would
+// shrink the file, or outgrow a page, renames a complete new file over it instead;
+// renaming over a file costs the file system a flush of the new one (on ext4), which
+// every start would pay for. Since the rename swaps the file for a new one, a process
+// that waited on the old file checks after locking that the path still names the file
+// it locked, and otherwise locks again; no lock file is left beside the profile.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -26,6 +30,8 @@ namespace {
 // (a debugger, SIGSTOP) must not hang every later start, so waiting is bounded.
 constexpr std::chrono::milliseconds kLockWaitLimit{5000};
 constexpr std::chrono::milliseconds kLockRetryPause{2};
+// The kernel copies a write into one page in one piece.
+constexpr size_t kPageBytes = 4096;
 
 class FileDescriptor {
  public:
@@ -81,26 +87,50 @@ void Pause(std::chrono::milliseconds duration) {
   ::nanosleep(&pause, nullptr);
 }
 
-bool LockWithinLimit(int fd, std::chrono::steady_clock::time_point deadline) {
+bool LockWithinLimit(int fd, int operation, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (::flock(fd, operation | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     Pause(kLockRetryPause);
   }
 }
 
-// Opens (creating when missing) and locks the file the path names at the moment the
-// lock is held. The folder is never created.
-bool OpenLocked(const std::string& path, FileDescriptor* file) {
+// Opens and locks the file the path names at the moment the lock is held. A writer
+// (`forWriting`) creates a missing file, never its folder, and locks it exclusively.
+// False when the file cannot be opened or locked in time; in the second case it is
+// left open in `file`.
+bool OpenLocked(const std::string& path, bool forWriting, FileDescriptor* file) {
+  const int flags = forWriting ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
+  const int operation = forWriting ? LOCK_EX : LOCK_SH;
   auto deadline = std::chrono::steady_clock::now() + kLockWaitLimit;
   for (;;) {
-    file->Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    file->Reset(::open(path.c_str(), flags, 0666));
     if (file->get() < 0) return false;
-    if (!LockWithinLimit(file->get(), deadline)) return false;
+    if (!LockWithinLimit(file->get(), operation, deadline)) return false;
     if (SameFile(file->get(), path)) return true;
     // Another writer replaced the file while we waited: lock the new one.
   }
+}
+
+// Whether `updated` can overwrite `old` in place with a write a kill cannot split:
+// it covers the whole old text (nothing to cut off afterwards) within one page.
+bool CanOverwriteInPlace(const std::string& old, const std::string& updated) {
+  return updated.size() >= old.size() && updated.size() <= kPageBytes;
+}
+
+bool OverwriteInPlace(int fd, const std::string& content) {
+  size_t written = 0;
+  while (written < content.size()) {
+    ssize_t count = ::pwrite(fd, content.data() + written, content.size() - written,
+                             static_cast<off_t>(written));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    written += static_cast<size_t>(count);
+  }
+  return true;
 }
 
 // Writes `content` to a new file beside `path` and renames it over `path`. No fsync:
@@ -124,7 +154,10 @@ bool ReplaceFile(const std::string& path, int oldFd, const std::string& content)
 
 std::string GetPrivateProfileString(const std::string& section, const std::string& key,
                                     const std::string& defaultValue, const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor file;
+  // A writer stuck holding the lock (a debugger, SIGSTOP) is waited for only so long;
+  // the file is then read as it stands.
+  OpenLocked(path, /*forWriting=*/false, &file);
   std::string text;
   if (file.get() < 0 || !ReadAll(file.get(), &text)) return defaultValue;
   return FindProfileValue(text, section, key).value_or(defaultValue);
@@ -135,10 +168,12 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
   // A line break in a name or value would write entries nobody asked for.
   if (!IsStorableProfileEntry(section, key, value)) return false;
   FileDescriptor file;
-  if (!OpenLocked(path, &file)) return false;
+  if (!OpenLocked(path, /*forWriting=*/true, &file)) return false;
   std::string text;
   if (!ReadAll(file.get(), &text)) return false;
-  return ReplaceFile(path, file.get(), SetProfileValue(text, section, key, value));
+  std::string updated = SetProfileValue(text, section, key, value);
+  if (CanOverwriteInPlace(text, updated)) return OverwriteInPlace(file.get(), updated);
+  return ReplaceFile(path, file.get(), updated);
 }
 
 }  // namespace platform

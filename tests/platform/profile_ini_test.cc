@@ -121,10 +121,11 @@ TEST(PrivateProfileTest, RefusedWriteLeavesTheFileAsItWas) {
   }
 }
 
+// A shorter text cannot overwrite the old in place, so it replaces the file.
 TEST(PrivateProfileTest, ReplacementKeepsPermissionsAndLeavesNoTemporaryFiles) {
   TempDir dir;
   const std::string path = dir.Join("x.ini");
-  ASSERT_TRUE(WriteFile(path, "[s]\nk=v\n"));
+  ASSERT_TRUE(WriteFile(path, "[s]\nk=vv\n"));
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   ASSERT_TRUE(WritePrivateProfileString("s", "k", "w", path));
   struct stat info;
@@ -174,6 +175,41 @@ TEST(PrivateProfileTest, ConcurrentWriterProcessesKeepEachOthersKeys) {
           << section << "/" << key;
     }
   }
+}
+
+// A record rewritten over and over, growing and shrinking in turn (in place and by
+// replacement), while another process reads it: every read sees one whole version of
+// the file, never the head of one and the tail of another.
+TEST(PrivateProfileTest, ReaderNeverSeesAWriteHalfDone) {
+  TempDir dir;
+  const std::string path = dir.Join("pub_store.dat");
+  const std::string shortValue(20, 's');
+  const std::string longValue(60, 'l');
+  ASSERT_TRUE(WriteFile(path, "[peerid]\r\ncomputer=" + shortValue + "\r\n[after]\r\nkey=1\r\n"));
+  constexpr int kRounds = 4000;
+  pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    bool ok = true;
+    for (int round = 0; round < kRounds; ++round) {
+      ok = WritePrivateProfileString("peerid", "computer", round % 2 ? shortValue : longValue,
+                                     path) &&
+           ok;
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  int halfDone = 0;
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(writer, &status, WNOHANG)) == 0) {
+    const std::string value = GetPrivateProfileString("peerid", "computer", "", path);
+    const bool whole = (value == shortValue || value == longValue) &&
+                       GetPrivateProfileString("after", "key", "", path) == "1";
+    halfDone += whole ? 0 : 1;
+  }
+  ASSERT_EQ(ended, writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(halfDone, 0);
 }
 
 }  // namespace
