@@ -52,6 +52,8 @@ const trace_internal::TracePlatformCalls kCountingCalls = {
 class DrainedSession {
  public:
   explicit DrainedSession(uint8_t level) {
+    // This process runs on, as a main instance does: sessions are served.
+    platform::ServeTraceSessions();
     uint32_t error = 0;
     session_ = platform::TraceSession::Open(trace_record::kControlGuid, &error);
     if (!session_) return;

@@ -8,6 +8,7 @@
 #include "platform/message.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
+#include "platform/trace_session.h"
 #include "platform/window.h"
 
 namespace {
@@ -25,6 +26,8 @@ bool IsOtherInstance(const platform::ProcessEntry& entry) {
 // Nobody is asked on behalf of the download client; otherwise only OK is consent.
 bool UserAgreesToEnd(const std::string& commandLine) {
   if (commandLine.find(kStartFromDownloadClient) != std::string::npos) return false;
+  // The user may take long to answer: trace sessions started meanwhile must reach us.
+  platform::ServeTraceSessions();
   return platform::MessageBox(kEndInstanceCaption, kEndInstanceText) ==
          platform::MessageBoxAnswer::kOk;
 }

@@ -18,6 +18,7 @@
 #include "maintenance/engine_update.h"
 #include "maintenance/plugin_update.h"
 #include "maintenance/updater_handoff.h"
+#include "platform/trace_session.h"
 #include "telemetry/integrity_check.h"
 #include "telemetry/stat_helper.h"
 
@@ -37,6 +38,8 @@ struct MainStart {
 bool RunMainProcessBlock(const std::string& commandLine, MainStart* start) {
   std::string pendingCommand;
   if (!ForwardCommandLine(commandLine, &pendingCommand)) return false;
+  // This start may become the main instance: from here on it may run for long.
+  platform::ServeTraceSessions();
   if (ClaimAppMutexes()) return false;
   // An exit request that gets this far found no running instance to pass it to.
   if (commandLine.size() >= 11 && commandLine.find(kShellExit) != std::string::npos) {
@@ -101,6 +104,10 @@ int RunMain(void* hInstance, void* hPrevInstance, const std::string& commandLine
     return 0;
   }
 
+  // Every process that gets here runs the engine: trace sessions that start while it
+  // runs must reach it. A start that only forwards its command line never pays for
+  // serving them.
+  platform::ServeTraceSessions();
   CreateEngineMutex();
   platform::ModuleHandle kernel = isPlayer ? nullptr : LoadKernelModule();
   StartStatistics(isBrowser, &start.pluginStatBatches);

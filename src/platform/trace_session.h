@@ -67,11 +67,18 @@ using TraceControlCallbackFn = uint32_t (*)(uint32_t requestCode, void* context,
                                             uint32_t* bufferSize, void* buffer);
 
 // Registers the provider; 0 on success, else a Windows error number. Cheap enough
-// for static initialisation (a few sockets and one thread), and it never waits for
-// another process. When a session for `controlGuid` already listens, the callback is
-// soon called with WMI_ENABLE_EVENTS.
+// for static initialisation (a few sockets), and it never waits for another process.
+// When a session for `controlGuid` already listens, the callback is called with
+// WMI_ENABLE_EVENTS before registration returns. Sessions that start later are
+// served by the registration's platform thread, which ServeTraceSessions starts.
 uint32_t RegisterTraceGuids(TraceControlCallbackFn callback, void* context, const Guid& controlGuid,
                             const Guid& eventClassGuid, TRACEHANDLE* registrationHandle);
+// Starts the platform thread of every registration that has none yet, so that
+// sessions starting from now on (and any that connected meanwhile, whose requests
+// have waited) enable and disable the provider. A process that ends within a few
+// milliseconds of its start never calls it and so never pays for a thread: creating
+// one and having the kernel end it cost a short process a tenth of its life.
+void ServeTraceSessions();
 // Ends the registration: no callback runs after it returns. 0, or 6 for an unknown
 // handle. Must not be called from the control callback.
 uint32_t UnregisterTraceGuids(TRACEHANDLE registrationHandle);

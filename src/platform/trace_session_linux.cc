@@ -20,18 +20,20 @@
 //   - a session starting while providers run finds their names in /proc/net/unix,
 //     connects to each, and sends enable.
 // Both sides check that the peer runs as the same user (SO_PEERCRED). A provider has
-// one control thread, blocked in poll() on its listener and its connections; it runs
-// the control callback, one call at a time, for enable and disable messages. Records
+// one control thread once the process asks for it (ServeTraceSessions), blocked in
+// poll() on its listener and its connections; it runs the control callback, one call
+// at a time, for enable and disable messages. Until then a session that connects
+// waits in the listener's queue, its enable in the connection, and loses nothing. Records
 // go over the same connection, sent by the thread that calls TraceEvent with
 // MSG_DONTWAIT: a session that is behind costs the provider a dropped record
 // (ERROR_NOT_ENOUGH_MEMORY, as when a session runs out of buffers), never a wait. A
 // connection holds as many records in flight as its send buffer (a few hundred
 // kilobytes), so a session that is briefly descheduled loses nothing.
 //
-// Cost. Registration is a handful of system calls and one thread, about 20 us
-// (bench/trace_bench.cc); it never waits on another process: connects to local sockets
-// either complete at once or fail at once, and the session's state is a file read.
-// While nothing listens the provider is one sleeping thread, a socket and an eventfd.
+// Cost. Registration is a handful of system calls (bench/trace_bench.cc); it never
+// waits on another process: connects to local sockets either complete at once or fail
+// at once, and the session's state is a file read. While nothing listens the provider
+// is a socket, an eventfd and, once asked for, one sleeping thread.
 //
 // Crashes and races.
 //   - A provider that ends without unregistering (the launcher ends by _exit, or a
@@ -101,7 +103,8 @@ struct Registration {
   int wakeFd = -1;               // tells the control thread to stop
   std::vector<int> connections;  // the control thread's alone once it runs
   pthread_t thread{};
-  bool stopping = false;  // under g_tableMutex
+  bool threadRunning = false;  // under g_tableMutex
+  bool stopping = false;       // under g_tableMutex
 
   ~Registration() {
     for (int fd : connections) close(fd);
@@ -361,16 +364,23 @@ uint32_t RegisterTraceGuids(TraceControlCallbackFn callback, void* context, cons
       g_sessions[registration->slot] =
           EnabledSession{session.loggerHandle, session.level, session.fd};
     }
-    // Before the control thread exists, so callbacks still come one at a time.
+    // No control thread runs before ServeTraceSessions, so callbacks still come one at
+    // a time.
     CallControlCallback(*registration, WMI_ENABLE_EVENTS, session.loggerHandle, session.level);
-  }
-  if (!StartControlThread(registration.get())) {
-    ReleaseSlot(registration->slot);
-    return ERROR_NOT_ENOUGH_MEMORY;
   }
   *registrationHandle = registration->slot + 1;
   registration.release();  // owned by the table until UnregisterTraceGuids
   return ERROR_SUCCESS;
+}
+
+void ServeTraceSessions() {
+  std::lock_guard<std::mutex> lock(g_tableMutex);
+  for (Registration* registration : g_registrations) {
+    if (registration == nullptr || registration->threadRunning || registration->stopping) continue;
+    // A registration whose thread cannot start goes on serving only the session it met
+    // at registration; the next call tries again.
+    registration->threadRunning = StartControlThread(registration);
+  }
 }
 
 uint32_t UnregisterTraceGuids(TRACEHANDLE registrationHandle) {
@@ -379,19 +389,25 @@ uint32_t UnregisterTraceGuids(TRACEHANDLE registrationHandle) {
   }
   size_t slot = registrationHandle - 1;
   Registration* registration;
+  bool threadRunning = false;
   {
     std::lock_guard<std::mutex> lock(g_tableMutex);
     registration = g_registrations[slot];
     if (registration == nullptr || registration->stopping) return ERROR_INVALID_HANDLE;
     // The control thread cannot wait for itself.
-    if (pthread_equal(pthread_self(), registration->thread)) return ERROR_INVALID_PARAMETER;
+    if (registration->threadRunning && pthread_equal(pthread_self(), registration->thread)) {
+      return ERROR_INVALID_PARAMETER;
+    }
     registration->stopping = true;
+    threadRunning = registration->threadRunning;
   }
-  uint64_t one = 1;
-  if (write(registration->wakeFd, &one, sizeof(one)) != sizeof(one)) {
-    // An eventfd write only fails on overflow, which leaves it readable anyway.
+  if (threadRunning) {
+    uint64_t one = 1;
+    if (write(registration->wakeFd, &one, sizeof(one)) != sizeof(one)) {
+      // An eventfd write only fails on overflow, which leaves it readable anyway.
+    }
+    pthread_join(registration->thread, nullptr);
   }
-  pthread_join(registration->thread, nullptr);
   ReleaseSlot(slot);
   delete registration;
   return ERROR_SUCCESS;

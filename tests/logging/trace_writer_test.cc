@@ -366,6 +366,8 @@ bool PumpUntil(platform::TraceSession* session, std::vector<std::vector<uint8_t>
 
 TEST(TraceWriterSessionChild, DISABLED_SessionInProcess) {
   if (std::getenv("CORVANE_TRACE_WRITER_CHILD") == nullptr) GTEST_SKIP();
+  // A process that goes on running has sessions that start later served.
+  platform::ServeTraceSessions();
   auto session = platform::TraceSession::Open(trace_record::kControlGuid, nullptr);
   ASSERT_TRUE(session);
   session->Enable(4);

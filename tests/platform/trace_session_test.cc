@@ -146,6 +146,15 @@ bool ChildEndedWell(ChildProcess* child) {
   return child->Wait(&status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Registers the test provider and has later sessions served, as a process that goes
+// on running does.
+uint32_t RegisterServedProvider(CallbackLog* log, TRACEHANDLE* registration) {
+  const uint32_t result =
+      RegisterTraceGuids(RecordingCallback, log, kTestGuid, kEventClass, registration);
+  ServeTraceSessions();
+  return result;
+}
+
 class TraceSessionTest : public ::testing::Test {
  protected:
   TraceSessionTest() : runtime_(dir_.Join("Runtime")) {}
@@ -247,8 +256,7 @@ TEST_F(TraceSessionTest, OneSessionServesSeveralProviderProcessesWhicheverCameFi
 TEST_F(TraceSessionTest, EventsToASessionThatDiedFailWithInvalidHandle) {
   CallbackLog log;
   TRACEHANDLE registration = 0;
-  ASSERT_EQ(RegisterTraceGuids(RecordingCallback, &log, kTestGuid, kEventClass, &registration),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegisterServedProvider(&log, &registration), ERROR_SUCCESS);
   // The session lives in a child that is killed: nobody disables the provider.
   ChildProcess sessionChild;
   auto environment = test_support::IsolatedEnvironment(dir_.path());
@@ -271,8 +279,7 @@ TEST_F(TraceSessionTest, EventsToASessionThatDiedFailWithInvalidHandle) {
 TEST_F(TraceSessionTest, EnableAndDisableReachTheCallbackWithTheSessionsLevel) {
   CallbackLog log;
   TRACEHANDLE registration = 0;
-  ASSERT_EQ(RegisterTraceGuids(RecordingCallback, &log, kTestGuid, kEventClass, &registration),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegisterServedProvider(&log, &registration), ERROR_SUCCESS);
   auto session = OpenSession();
   ASSERT_TRUE(session);
 
@@ -323,9 +330,34 @@ TEST_F(TraceSessionTest, ProviderRegisteringWhileASessionListensIsEnabledBeforeR
   // Its hello tells the session that nothing is missing: the next enable the provider
   // sees is the one asked for below, not a repeat of the first.
   ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return session->ProviderCount() == 1; }));
+  ServeTraceSessions();
   session->Enable(2);
   ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return log.level.load() == 2; }));
   EXPECT_EQ(log.enables.load(), 2);
+  EXPECT_EQ(UnregisterTraceGuids(registration), ERROR_SUCCESS);
+}
+
+// A session that starts before the process has its sessions served reaches the
+// provider only then, and loses nothing meanwhile.
+TEST_F(TraceSessionTest, SessionStartingBeforeTheProcessServesSessionsEnablesItOnceItDoes) {
+  CallbackLog log;
+  TRACEHANDLE registration = 0;
+  ASSERT_EQ(RegisterTraceGuids(RecordingCallback, &log, kTestGuid, kEventClass, &registration),
+            ERROR_SUCCESS);
+  auto session = OpenSession();
+  ASSERT_TRUE(session);
+  session->Enable(4);
+  ASSERT_EQ(session->ProviderCount(), 1u);
+  EXPECT_EQ(log.enables.load(), 0);  // no platform thread hears it yet
+
+  ServeTraceSessions();
+  ASSERT_TRUE(WaitUntil([&] { return log.enables.load() == 1; }));
+  EXPECT_EQ(log.level.load(), 4);
+  std::vector<uint8_t> record = MakeRecord("served");
+  ASSERT_EQ(TraceEvent(log.loggerHandle, record.data()), ERROR_SUCCESS);
+  std::vector<std::vector<uint8_t>> records;
+  ASSERT_TRUE(PumpUntil(session.get(), &records, [&] { return !records.empty(); }));
+  EXPECT_EQ(RecordText(records[0].data(), records[0].size()), "served");
   EXPECT_EQ(UnregisterTraceGuids(registration), ERROR_SUCCESS);
 }
 
@@ -335,8 +367,7 @@ TEST_F(TraceSessionTest, ProviderThatFoundAnEnableAboutToBeWithdrawnIsDisabled) 
   session->Enable(4);
   CallbackLog log;
   TRACEHANDLE registration = 0;
-  ASSERT_EQ(RegisterTraceGuids(RecordingCallback, &log, kTestGuid, kEventClass, &registration),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegisterServedProvider(&log, &registration), ERROR_SUCCESS);
   EXPECT_EQ(log.enables.load(), 1);
   session->Disable();  // before the session has read the provider's hello
   ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return log.disables.load() == 1; }));
@@ -346,8 +377,7 @@ TEST_F(TraceSessionTest, ProviderThatFoundAnEnableAboutToBeWithdrawnIsDisabled) 
 TEST_F(TraceSessionTest, SessionClosingWithRecordsUnreadStillDisablesItsProviders) {
   CallbackLog log;
   TRACEHANDLE registration = 0;
-  ASSERT_EQ(RegisterTraceGuids(RecordingCallback, &log, kTestGuid, kEventClass, &registration),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegisterServedProvider(&log, &registration), ERROR_SUCCESS);
   auto session = OpenSession();
   ASSERT_TRUE(session);
   session->Enable(4);
@@ -377,8 +407,7 @@ TEST_F(TraceSessionTest, ProvidersAndSessionsMeetWhenTheNamespacePathIsLong) {
   ScopedRuntimeFolder longRuntime(deep);
   CallbackLog log;
   TRACEHANDLE registration = 0;
-  ASSERT_EQ(RegisterTraceGuids(RecordingCallback, &log, kTestGuid, kEventClass, &registration),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegisterServedProvider(&log, &registration), ERROR_SUCCESS);
   auto session = OpenSession();
   ASSERT_TRUE(session);
   session->Enable(4);
@@ -387,8 +416,7 @@ TEST_F(TraceSessionTest, ProvidersAndSessionsMeetWhenTheNamespacePathIsLong) {
 
   // And the other way round: the provider connects to the listening session.
   CallbackLog later;
-  ASSERT_EQ(RegisterTraceGuids(RecordingCallback, &later, kTestGuid, kEventClass, &registration),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegisterServedProvider(&later, &registration), ERROR_SUCCESS);
   ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return later.enables.load() == 1; }));
   EXPECT_EQ(UnregisterTraceGuids(registration), ERROR_SUCCESS);
 }
@@ -427,8 +455,7 @@ TEST(TraceSessionChild, DISABLED_ProviderProcess) {
   if (mode == nullptr || std::string(mode) != "provider") GTEST_SKIP();
   CallbackLog log;
   TRACEHANDLE registration = 0;
-  ASSERT_EQ(RegisterTraceGuids(RecordingCallback, &log, kTestGuid, kEventClass, &registration),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegisterServedProvider(&log, &registration), ERROR_SUCCESS);
   std::string marker =
       std::string(std::getenv(kChildFolderVariable)) + "/registered-" + std::to_string(getpid());
   ASSERT_TRUE(test_support::WriteFile(marker, ""));
