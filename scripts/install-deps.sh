@@ -6,7 +6,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build clang-format pkg-config \
-  libgoogle-glog-dev libgflags-dev libexpat1-dev libcurl4-openssl-dev libssl-dev \
+  libgoogle-glog-dev libunwind-dev libgflags-dev libexpat1-dev libcurl4-openssl-dev libssl-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libx11-dev xvfb x11-apps xdotool imagemagick \
   libxft-dev libfontconfig-dev fonts-droid-fallback >/dev/null
