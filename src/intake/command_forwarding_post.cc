@@ -56,30 +56,33 @@ void RetryAnnouncement(ZKShellCommandManager* manager, const ProbeWait& wait) {
   }
 }
 
-// One write into the mailbox, waiting for a free slot when it is full. The last
-// PostCommandLine result: -1 when the text never found room.
+// One write into the mailbox, waiting for a free slot when it is full, then the
+// announcement to the receiver: 1 or 0 as the post went, -1 when the text never found
+// room.
 int WriteWhenThereIsRoom(ZKShellCommandManager* manager, const std::string& text,
                          const ForwardingOptions& options) {
+  if (text.empty()) return 0;
   platform::Handle mutex = platform::CreateMutex(/*initialOwner=*/false, options.writerMutexName);
   if (!mutex) ZK_TRACE_ERROR_CODE(kFunction, platform::GetLastError());
 
-  int result = -1;
-  auto attempt = [&] {
-    // Held for one attempt only, so that starts waiting for a free slot wait side by
-    // side instead of one after the other.
+  auto write = [&] {
+    // Held for one write only, so that starts waiting for a free slot wait side by
+    // side instead of one after the other; and not while announcing, so that the
+    // receiver, woken by the announcement, finds the lock free.
     WriterLock lock(mutex, options.writerLock);
-    result = manager->PostCommandLine(text);
-    return result != -1;
+    return manager->PushCommandText(text) >= 0;
   };
-  if (attempt()) return result;
-  if (!FitsEmptyMailbox(text)) {
-    ZK_LOG_ERROR(kFunction, "[command_line] ## command too long for the mailbox, dropped");
-    return result;
+  if (!write()) {
+    if (!FitsEmptyMailbox(text)) {
+      ZK_LOG_ERROR(kFunction, "[command_line] ## command too long for the mailbox, dropped");
+      return -1;
+    }
+    if (!WaitUntil(write, options.freeSlot, kFunction, "a free mailbox slot")) {
+      ZK_LOG_ERROR(kFunction, "[command_line] ## command mailbox full, command dropped");
+      return -1;
+    }
   }
-  if (!WaitUntil(attempt, options.freeSlot, kFunction, "a free mailbox slot")) {
-    ZK_LOG_ERROR(kFunction, "[command_line] ## command mailbox full, command dropped");
-  }
-  return result;
+  return manager->AnnounceCommand();
 }
 
 }  // namespace

@@ -134,6 +134,7 @@ platform::HWND ZKShellCommandManager::FindShellCommandWnd() {
 
 bool ZKShellCommandManager::CreateShellCommandWnd() {
   if (shellThread_) return window_ != 0;
+  writers_ = platform::CreateMutex(/*initialOwner=*/false, kMailboxWriterMutexName);
   shellThread_ = std::make_unique<ShellThread>();
   shellThread_->thread = std::thread(&ZKShellCommandManager::ShellCommandThreadProc, this);
   if (!shellThread_->WaitFor(&shellThread_->ready, kWindowReadyBound)) {
@@ -229,12 +230,17 @@ void ZKShellCommandManager::Uninit() {
     view_.Unmap();
     section_.Reset();
   }
+  writers_.Reset();
   if (!ownThread) window_ = 0;
 }
 
 int ZKShellCommandManager::PostCommandLine(const std::string& text) {
   if (text.empty()) return 0;
   if (PushCommandText(text) < 0) return -1;
+  return AnnounceCommand();
+}
+
+int ZKShellCommandManager::AnnounceCommand() {
   return platform::PostMessage(window_, WM_SHELL_COMMAND, 0, 0) ? 1 : 0;
 }
 
@@ -242,9 +248,9 @@ int ZKShellCommandManager::OnShellCommand() {
   // Without the writers' lock a later start could write a newer slot between reading
   // the newest text and freeing the newest slot: that text would be lost and the one
   // read handled twice.
-  platform::Handle writers = platform::CreateMutex(/*initialOwner=*/false, kMailboxWriterMutexName);
+  if (!writers_) writers_ = platform::CreateMutex(/*initialOwner=*/false, kMailboxWriterMutexName);
   const uint32_t wait =
-      writers ? platform::WaitForSingleObject(writers, kWriterLockWaitMs) : platform::WAIT_FAILED;
+      writers_ ? platform::WaitForSingleObject(writers_, kWriterLockWaitMs) : platform::WAIT_FAILED;
   const bool holdsWriters = wait == platform::WAIT_OBJECT_0 || wait == platform::WAIT_ABANDONED;
   bool valid = false;
   std::optional<std::string> command;
@@ -266,7 +272,7 @@ int ZKShellCommandManager::OnShellCommand() {
       command = std::string();
     }
   });
-  if (holdsWriters) platform::ReleaseMutex(writers);
+  if (holdsWriters) platform::ReleaseMutex(writers_);
   if (!hadView || !command) return 0;
   taskSink()->SendTaskData2Node(kTaskCommandLine, *command);
   std::vector<std::string> arguments;

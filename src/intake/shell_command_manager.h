@@ -81,6 +81,9 @@ class ZKShellCommandManager {
   // Writes the text into the mailbox and posts WM_SHELL_COMMAND to the window in use.
   // 0: empty text, nothing done; -1: the mailbox refused it; else the post's result (1/0).
   int PostCommandLine(const std::string& text);
+  // Posts WM_SHELL_COMMAND to the window in use: a text waits in the mailbox. 1 when
+  // the message was posted, else 0.
+  int AnnounceCommand();
   // Starts the shell command thread and waits until its window exists. False when the
   // window could not be made (the window in use stays 0).
   bool CreateShellCommandWnd();
@@ -149,6 +152,10 @@ class ZKShellCommandManager {
   platform::Handle section_;
   platform::MappedView view_;
   std::mutex mailboxLock_;
+  // The mailbox writers' lock, held open by the receiver for its whole life: it takes
+  // the lock for every text, and later starts then find it instead of making it anew.
+  // Made before the shell command thread starts; used only by that thread afterwards.
+  platform::Handle writers_;
 
   // Set by Init or the shell command thread before the main thread goes on; read by
   // both afterwards.
