@@ -28,6 +28,9 @@ std::string ToLocalSeparators(std::string path) {
 uint64_t ReadToEnd(const platform::Handle& file, uint32_t size) {
   platform::VirtualMemory buffer = platform::VirtualMemory::Allocate(kReadBytes);
   if (!buffer) return 0;
+  // The pages the first read fills, all at once: a fault for each would cost a start
+  // more than the read itself.
+  buffer.Prefault(size);
   uint64_t total = 0;
   for (;;) {
     uint32_t got = 0;

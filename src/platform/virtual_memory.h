@@ -22,6 +22,10 @@ class VirtualMemory {
   uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
   explicit operator bool() const { return data_ != nullptr; }
+  // Has the kernel provide the first `bytes` (at most size()) now, in one call, rather
+  // than one page fault at a time when they are first written. A hint: nothing
+  // changes when the kernel cannot.
+  void Prefault(size_t bytes) const;
   // VirtualFree with MEM_RELEASE.
   void Release();
 

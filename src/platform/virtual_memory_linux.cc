@@ -1,5 +1,6 @@
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -34,6 +35,12 @@ VirtualMemory& VirtualMemory::operator=(VirtualMemory&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
   }
   return *this;
+}
+
+void VirtualMemory::Prefault(size_t bytes) const {
+  const size_t length = std::min(bytes, size_);
+  // Linux 5.14 and later; older kernels refuse the advice and fault page by page.
+  if (data_ && length > 0) madvise(data_, length, MADV_POPULATE_WRITE);
 }
 
 void VirtualMemory::Release() {
