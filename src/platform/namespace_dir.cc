@@ -9,32 +9,33 @@
 #include "platform/known_folders.h"
 
 namespace platform {
-namespace {
 
-// mkdir that accepts an existing folder as long as it is a real folder with the
-// expected owner and mode, so nobody else can have prepared it for us.
-bool EnsureFolder(const std::string& path, mode_t mode, bool mustBeOwn) {
-  if (mkdir(path.c_str(), mode) == 0) {
-    chmod(path.c_str(), mode);  // umask may have narrowed it
-  } else if (errno != EEXIST) {
-    return false;
-  }
+bool EnsureNamespaceFolder(const std::string& path, mode_t mode, bool mustBeOwn) {
+  // Looked at first: the folder is there on every call but the first, and making it
+  // costs more than looking.
   struct stat info;
-  if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  if (lstat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) return false;
+    if (mkdir(path.c_str(), mode) == 0) {
+      chmod(path.c_str(), mode);  // the umask may have narrowed it
+    } else if (errno != EEXIST) {
+      return false;
+    }
+    if (lstat(path.c_str(), &info) != 0) return false;
+  }
+  if (!S_ISDIR(info.st_mode)) return false;
   if (mustBeOwn) {
     return info.st_uid == geteuid() && (info.st_mode & 077) == 0;
   }
   return (info.st_mode & mode) == mode;
 }
 
-}  // namespace
-
 bool UserNamespaceDir(std::string* dir) {
   dir->clear();
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::string path = runtime && *runtime ? std::string(runtime) + "/corvane"
                                          : "/tmp/corvane-" + std::to_string(geteuid());
-  if (!EnsureFolder(path, 0700, /*mustBeOwn=*/true)) return false;
+  if (!EnsureNamespaceFolder(path, 0700, /*mustBeOwn=*/true)) return false;
   *dir = path;
   return true;
 }
@@ -42,7 +43,7 @@ bool UserNamespaceDir(std::string* dir) {
 bool MachineNamespaceDir(std::string* dir) {
   dir->clear();
   std::string path = TempFolder() + "/corvane-global";
-  if (!EnsureFolder(path, 01777, /*mustBeOwn=*/false)) return false;
+  if (!EnsureNamespaceFolder(path, 01777, /*mustBeOwn=*/false)) return false;
   *dir = path;
   return true;
 }

@@ -7,9 +7,17 @@
 //                 like /tmp, so that each object file keeps its owner's permissions
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace platform {
+
+// The folder at `path`, made with `mode` when missing. False when it cannot be made,
+// is not a real folder (a link, a file), or - with `mustBeOwn` - belongs to someone
+// else or is open to others; without it the folder must grant at least `mode`, so
+// nobody else can have prepared it for us.
+bool EnsureNamespaceFolder(const std::string& path, mode_t mode, bool mustBeOwn);
 
 // Creates the folder when missing. False (and an empty path) when it cannot be
 // created or belongs to someone else.

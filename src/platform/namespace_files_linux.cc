@@ -24,6 +24,22 @@ bool IsPlainByte(unsigned char c) {
          c == '{' || c == '}' || c == '-' || c == '.';
 }
 
+// Opens the folder's lock file, making it when missing. Everybody may open the lock of
+// a machine-wide folder (flock needs no write access), so the maker opens it to all,
+// whatever the umask.
+int OpenLockFile(const std::string& path) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
+  int fd = open(path.c_str(), kFlags);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+  if (fd >= 0) {
+    fchmod(fd, 0666);
+    return fd;
+  }
+  // Made by another process meanwhile.
+  return errno == EEXIST ? open(path.c_str(), kFlags) : -1;
+}
+
 }  // namespace
 
 bool NamespaceSubfolder(bool machineWide, const std::string& name, std::string* folder) {
@@ -33,22 +49,10 @@ bool NamespaceSubfolder(bool machineWide, const std::string& name, std::string* 
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
-  const mode_t mode = machineWide ? 01777 : 0700;
-  std::string path = base + "/" + name;
-  if (mkdir(path.c_str(), mode) == 0) {
-    chmod(path.c_str(), mode);  // the umask may have narrowed it
-  } else if (errno != EEXIST) {
-    SetLastError(ErrorFromErrno(errno));
-    return false;
-  }
-  struct stat info;
-  if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
   // The per-user folder must be ours alone; in the machine-wide one each file keeps
   // its owner's permissions, which the sticky bit protects.
-  if (!machineWide && (info.st_uid != geteuid() || (info.st_mode & 077) != 0)) {
+  const std::string path = base + "/" + name;
+  if (!EnsureNamespaceFolder(path, machineWide ? 01777 : 0700, /*mustBeOwn=*/!machineWide)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
@@ -57,14 +61,11 @@ bool NamespaceSubfolder(bool machineWide, const std::string& name, std::string* 
 }
 
 FolderLock::FolderLock(const std::string& folder) {
-  std::string path = folder + "/.lock";
-  // Everybody may open the lock of a machine-wide folder; flock needs no write access.
-  int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int fd = OpenLockFile(folder + "/.lock");
   if (fd < 0) {
     SetLastError(ErrorFromErrno(errno));
     return;
   }
-  fchmod(fd, 0666);  // fails harmlessly on another user's lock file
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     // Held for a few microseconds by a creator: poll with growing pauses, bounded.
     auto giveUp = std::chrono::steady_clock::now() + kLockPatience;
