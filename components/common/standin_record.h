@@ -39,13 +39,15 @@ inline void Record(const char* component, const char* call,
   line += "\n";
   fputs(line.c_str(), stdout);
   fflush(stdout);
-  const char* path = std::getenv("CORVANE_STANDIN_LOG");
-  if (!path || !*path) return;
-  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  ssize_t written = write(fd, line.data(), line.size());
+  // Opened once and kept for the process's life, so that a call costs the launcher's
+  // start one write, as the closed component's own bookkeeping would.
+  static const int log = [] {
+    const char* path = std::getenv("CORVANE_STANDIN_LOG");
+    return path && *path ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+  }();
+  if (log < 0) return;
+  ssize_t written = write(log, line.data(), line.size());
   (void)written;
-  close(fd);
 }
 
 inline void Record(const char* component, const char* call,
