@@ -1,5 +1,6 @@
 // The few functions of libunwind's local interface that glog walks the stack with
-// (for the trace of a fatal message), served by the C++ runtime's own unwinder.
+// (for the stack traces in its failure reports), served by the C++ runtime's own
+// unwinder.
 //
 // glog as packaged links against libunwind, whose shared library brings liblzma
 // along; loading the two and running their start-up code cost every start of the
