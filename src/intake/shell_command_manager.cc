@@ -134,7 +134,6 @@ platform::HWND ZKShellCommandManager::FindShellCommandWnd() {
 
 bool ZKShellCommandManager::CreateShellCommandWnd() {
   if (shellThread_) return window_ != 0;
-  writers_ = platform::CreateMutex(/*initialOwner=*/false, kMailboxWriterMutexName);
   shellThread_ = std::make_unique<ShellThread>();
   shellThread_->thread = std::thread(&ZKShellCommandManager::ShellCommandThreadProc, this);
   if (!shellThread_->WaitFor(&shellThread_->ready, kWindowReadyBound)) {

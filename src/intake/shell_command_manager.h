@@ -152,9 +152,8 @@ class ZKShellCommandManager {
   platform::Handle section_;
   platform::MappedView view_;
   std::mutex mailboxLock_;
-  // The mailbox writers' lock, held open by the receiver for its whole life: it takes
-  // the lock for every text, and later starts then find it instead of making it anew.
-  // Made before the shell command thread starts; used only by that thread afterwards.
+  // The mailbox writers' lock, opened by the receiver's first OnShellCommand and held
+  // from then on: later starts find it instead of making it anew for every text.
   platform::Handle writers_;
 
   // Set by Init or the shell command thread before the main thread goes on; read by
