@@ -8,9 +8,17 @@
 #include <openssl/md5.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
+
+// MD5_Final wipes its context with OPENSSL_cleanse. libcrypto keeps that function in
+// the object that probes the processor from a constructor: a dozen CPUID instructions
+// at every start of every process, each a trap to the hypervisor on a virtual machine,
+// for a digest that only the main instance's background checks compute. Defined here,
+// beside the only callers of the digest, it keeps that object out of a static link.
+extern "C" void OPENSSL_cleanse(void* memory, size_t length) { explicit_bzero(memory, length); }
 
 namespace digest {
 namespace {
