@@ -14,6 +14,7 @@
 // that (being the newest) it receives the items and can time them in this process.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -196,6 +197,7 @@ class Setting {
     setenv("APPDATA", tree_.appData().c_str(), 1);
     setenv("TMPDIR", tree_.tempFolder().c_str(), 1);
     setenv("XDG_RUNTIME_DIR", tree_.runtimeFolder().c_str(), 1);
+    NameTheUserAsALoginSessionDoes();
     main_ = tree_.Start({});
     const auto deadline = Clock::now() + 10s;
     while (!RunsEngine()) {
@@ -232,6 +234,13 @@ class Setting {
       if (call.pid == main_) return true;
     }
     return false;
+  }
+  // Every login session names its user in USER; a machine without one (a container,
+  // a CI job) would have each start look the name up through NSS instead (glog does,
+  // for its own file names), some 50 microseconds that no desktop start pays.
+  static void NameTheUserAsALoginSessionDoes() {
+    if (getenv("USER") != nullptr) return;
+    if (const passwd* user = getpwuid(geteuid())) setenv("USER", user->pw_name, 1);
   }
   static bool Fail(std::string* error, const char* text) {
     *error = text;
