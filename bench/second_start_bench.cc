@@ -271,7 +271,9 @@ void BM_SecondStartAgainstBaseline(benchmark::State& state) {
   Samples launcher;
   Samples baseline;
   std::vector<double> doNothing;
-  int round = 0;
+  // Counted across repetitions too: every link is new to the node window, whose record
+  // of arrivals lasts as long as this process.
+  static int round = 0;
   for (auto _ : state) {
     const std::string link = "magnet:?xt=urn:btih:bench" + std::to_string(++round);
 
