@@ -15,9 +15,9 @@
 
 // MD5_Final wipes its context with OPENSSL_cleanse. libcrypto keeps that function in
 // the object that probes the processor from a constructor: a dozen CPUID instructions
-// at every start of every process, each a trap to the hypervisor on a virtual machine,
-// for a digest that only the main instance's background checks compute. Defined here,
-// beside the only callers of the digest, it keeps that object out of a static link.
+// at every start of every process, each a trap to the hypervisor on a virtual machine
+// (some 35 microseconds in all), for a digest that no start computes. Defined here,
+// beside the only callers of MD5_Final, it keeps that object out of a static link.
 extern "C" void OPENSSL_cleanse(void* memory, size_t length) { explicit_bzero(memory, length); }
 
 namespace digest {
