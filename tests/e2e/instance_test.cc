@@ -179,7 +179,11 @@ class InstanceEndToEndTest : public ::testing::Test {
       EXPECT_TRUE(
           test_support::CopyExecutable(std::string(CORVANE_BIN_DIR) + "/frame_host", program));
     }
+    // Counts made inside a private pid namespace's fork do not come back to this process,
+    // so a later host may get the name of an earlier one's file: only a fresh file says
+    // this host is up.
     const std::string ready = folder + "/ready-" + std::to_string(++frameHosts_);
+    std::filesystem::remove(ready);
     std::vector<std::string> all = arguments;
     all.push_back("--ready-file=" + ready);
     const pid_t pid = tree_.StartProgram(program, all);
