@@ -8,6 +8,8 @@
 // from a crashed owner's leftover with one F_OFD_GETLK, without disturbing the owner.
 // Leftovers are removed under the folder's lock, after checking again, so a cleaner
 // never removes a window that was created meanwhile under a recycled handle value.
+// FindWindow removes those of the class it looks for; every new window removes those
+// of any class, so a class nobody looks for does not gather them with each crash.
 //
 // Socket paths longer than a socket address allows are reached through
 // /proc/self/fd/<folder descriptor>/<handle>.
@@ -66,7 +68,7 @@ int BindWindowSocket(const std::string& folder, uint32_t* window);
 // the descriptor holding the lock (the window lives while it is open), or -1.
 int PublishWindowRecord(const std::string& folder, const WindowRecord& record);
 
-// Removes the record and the socket of a window of ours.
+// Removes a window's record, then its socket: from the first step on nobody finds it.
 void UnpublishWindow(const std::string& folder, uint32_t window);
 
 // The newest live top-level window matching class and name (nullopt: any); removes

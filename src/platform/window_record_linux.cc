@@ -155,9 +155,33 @@ bool HandleInUse(const std::string& folder, uint32_t window) {
     if (probe >= 0) close(probe);
     if (busy) return true;
   }
-  unlink(RecordPath(folder, window).c_str());
-  unlink(socketPath.c_str());
+  UnpublishWindow(folder, window);
   return false;
+}
+
+// Calls `visit(window, recordPath)` for each record in the folder.
+template <typename Visit>
+void ForEachRecord(const std::string& folder, Visit visit) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const size_t suffixLength = sizeof kRecordSuffix - 1;
+  while (dirent* entry = readdir(dir)) {
+    size_t length = strlen(entry->d_name);
+    if (length != 8 + suffixLength || strcmp(entry->d_name + 8, kRecordSuffix) != 0) continue;
+    visit(static_cast<uint32_t>(strtoul(entry->d_name, nullptr, 16)), folder + "/" + entry->d_name);
+  }
+  closedir(dir);
+}
+
+// Under the folder lock: removes the leftovers of every dead owner, whatever the
+// class. FindWindow removes only those of the class it looks for, so without this the
+// records of a class nobody looks for would pile up with each crash until logout, and
+// every look-up would read them all.
+void RemoveDeadWindowsLocked(const std::string& folder) {
+  ForEachRecord(folder, [&folder](uint32_t window, const std::string& path) {
+    WindowRecord record;
+    if (LoadRecord(path, &record) == RecordState::kDead) UnpublishWindow(folder, window);
+  });
 }
 
 }  // namespace
@@ -191,6 +215,7 @@ WindowAddress::~WindowAddress() {
 int BindWindowSocket(const std::string& folder, uint32_t* window) {
   FolderLock lock(folder);
   if (!lock.held()) return -1;
+  RemoveDeadWindowsLocked(folder);
   for (int attempt = 0; attempt < kHandleAttempts; ++attempt) {
     uint32_t candidate = RandomHandle();
     if (HandleInUse(folder, candidate)) continue;
@@ -257,37 +282,31 @@ void UnpublishWindow(const std::string& folder, uint32_t window) {
 
 uint32_t FindWindowRecord(const std::string& folder, std::optional<std::string_view> className,
                           std::optional<std::string_view> windowName) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return 0;
   uint32_t best = 0;
   uint64_t bestSerial = 0;
   std::vector<uint32_t> dead;
-  const size_t suffixLength = sizeof kRecordSuffix - 1;
-  while (dirent* entry = readdir(dir)) {
-    size_t length = strlen(entry->d_name);
-    if (length != 8 + suffixLength || strcmp(entry->d_name + 8, kRecordSuffix) != 0) continue;
-    auto matches = [&](const WindowRecord& record) {
-      return record.topLevel &&
-             (!className || EqualsIgnoringAsciiCase(*className, record.className)) &&
-             (!windowName || EqualsIgnoringAsciiCase(*windowName, record.windowName));
-    };
+  auto matches = [&](const WindowRecord& record) {
+    return record.topLevel &&
+           (!className || EqualsIgnoringAsciiCase(*className, record.className)) &&
+           (!windowName || EqualsIgnoringAsciiCase(*windowName, record.windowName));
+  };
+  ForEachRecord(folder, [&](uint32_t window, const std::string& path) {
     WindowRecord record;
-    switch (LoadRecord(folder + "/" + entry->d_name, &record, matches)) {
+    switch (LoadRecord(path, &record, matches)) {
       case RecordState::kDead:
-        dead.push_back(static_cast<uint32_t>(strtoul(entry->d_name, nullptr, 16)));
-        continue;
+        dead.push_back(window);
+        return;
       case RecordState::kMissing:
-        continue;
+        return;
       case RecordState::kLive:
         break;
     }
-    if (!matches(record)) continue;
+    if (!matches(record)) return;
     if (best == 0 || record.serial > bestSerial) {
       best = record.window;
       bestSerial = record.serial;
     }
-  }
-  closedir(dir);
+  });
   for (uint32_t window : dead) RemoveDeadWindow(folder, window);
   return best;
 }
@@ -301,9 +320,9 @@ void RemoveDeadWindow(const std::string& folder, uint32_t window) {
   FolderLock lock(folder);
   if (!lock.held()) return;
   WindowRecord record;
-  if (LoadRecord(RecordPath(folder, window), &record) != RecordState::kDead) return;
-  unlink(RecordPath(folder, window).c_str());
-  unlink(WindowSocketPath(folder, window).c_str());
+  if (LoadRecord(RecordPath(folder, window), &record) == RecordState::kDead) {
+    UnpublishWindow(folder, window);
+  }
 }
 
 }  // namespace platform

@@ -204,6 +204,34 @@ TEST_F(WindowMessageTest, OwnerKilledAnswersZeroAtOnceAndLeavesNoWindowBehind) {
   EXPECT_FALSE(std::filesystem::exists(WindowSocketPath(folder, window)));
 }
 
+TEST_F(WindowMessageTest, NewWindowClearsDeadOwnersLeftoversOfEveryClass) {
+  RoleProcess crashed, running;
+  HWND deadWindow = StartWindow(&crashed, "NobodyLooksForThisClass", "left behind");
+  HWND liveWindow = StartWindow(&running, "TfrmCmdCenter", "corvane_backwnd");
+  ASSERT_NE(deadWindow, 0u);
+  ASSERT_NE(liveWindow, 0u);
+  crashed.Kill();
+  std::string folder;
+  ASSERT_TRUE(WindowsFolder(&folder));
+  const std::string deadSocket = WindowSocketPath(folder, deadWindow);
+  // A look-up for another class leaves the leftover where it is.
+  EXPECT_EQ(FindWindow(kShellClass, kShellClass), 0u);
+  ASSERT_TRUE(std::filesystem::exists(deadSocket + ".rec"));
+
+  WNDCLASS windowClass;
+  windowClass.lpszClassName = "FreshWindow";
+  windowClass.lpfnWndProc = DefWindowProc;
+  RegisterClass(windowClass);
+  HWND fresh = CreateWindowEx(0, "FreshWindow", "", 0, 0, 0, 2, 2, 0, nullptr);
+  ASSERT_NE(fresh, 0u);
+  EXPECT_FALSE(std::filesystem::exists(deadSocket + ".rec"));
+  EXPECT_FALSE(std::filesystem::exists(deadSocket));
+  EXPECT_TRUE(std::filesystem::exists(WindowSocketPath(folder, liveWindow) + ".rec"));
+  EXPECT_EQ(FindWindow("TfrmCmdCenter", "corvane_backwnd"), liveWindow);
+  EXPECT_EQ(SendMessage(liveWindow, kSumMessage, 1, 2), 3) << "the live window still answers";
+  DestroyWindow(fresh);
+}
+
 TEST_F(WindowMessageTest, OwnerKilledWhileTheSendWaitsAnswersZero) {
   RoleProcess receiver;
   HWND window = StartWindow(&receiver, kShellClass, kShellClass, /*hung=*/true);
