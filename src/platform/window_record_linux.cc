@@ -159,6 +159,15 @@ bool HandleInUse(const std::string& folder, uint32_t window) {
   return false;
 }
 
+// Under the folder lock: removes the window's files when its owner is dead. Checked
+// here, under the lock, so a window made meanwhile under the same handle value stays.
+void RemoveIfDeadLocked(const std::string& folder, uint32_t window) {
+  WindowRecord record;
+  if (LoadRecord(RecordPath(folder, window), &record) == RecordState::kDead) {
+    UnpublishWindow(folder, window);
+  }
+}
+
 // Calls `visit(window, recordPath)` for each record in the folder.
 template <typename Visit>
 void ForEachRecord(const std::string& folder, Visit visit) {
@@ -178,9 +187,8 @@ void ForEachRecord(const std::string& folder, Visit visit) {
 // records of a class nobody looks for would pile up with each crash until logout, and
 // every look-up would read them all.
 void RemoveDeadWindowsLocked(const std::string& folder) {
-  ForEachRecord(folder, [&folder](uint32_t window, const std::string& path) {
-    WindowRecord record;
-    if (LoadRecord(path, &record) == RecordState::kDead) UnpublishWindow(folder, window);
+  ForEachRecord(folder, [&folder](uint32_t window, const std::string& /*path*/) {
+    RemoveIfDeadLocked(folder, window);
   });
 }
 
@@ -318,11 +326,7 @@ bool ReadLiveWindowRecord(const std::string& folder, uint32_t window, WindowReco
 
 void RemoveDeadWindow(const std::string& folder, uint32_t window) {
   FolderLock lock(folder);
-  if (!lock.held()) return;
-  WindowRecord record;
-  if (LoadRecord(RecordPath(folder, window), &record) == RecordState::kDead) {
-    UnpublishWindow(folder, window);
-  }
+  if (lock.held()) RemoveIfDeadLocked(folder, window);
 }
 
 }  // namespace platform
