@@ -87,6 +87,16 @@ std::string UnitSerialPage(const std::string& page) {
   return sys_files::Trim(serial.substr(0, serial.find('\0')));
 }
 
+// Loop, RAM, compressed-RAM, device-mapper and software RAID disks, known by the names
+// the kernel gives them. They are skipped without a sysfs look-up: a desktop with many
+// loop-mounted packages has dozens, and every look-up of a missing entry costs a start.
+bool IsSoftwareDiskName(const std::string& name) {
+  for (const char* prefix : {"loop", "ram", "zram", "dm-", "md"}) {
+    if (name.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string AtaIdentifySerial(const uint8_t* identify, size_t length) {
@@ -105,8 +115,9 @@ std::vector<std::string> LinuxMachineIdentity::PhysicalDisks() const {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(roots_.sys + "/block", error)) {
     const std::string name = entry.path().filename().string();
+    if (IsSoftwareDiskName(name)) continue;
     const std::string folder = roots_.sys + "/block/" + name;
-    // Loop, RAM, device-mapper and other software disks have no device behind them.
+    // Other software disks have no device behind them either.
     if (!std::filesystem::exists(folder + "/device", error)) continue;
     std::string removable;
     if (sys_files::ReadTrimmed(folder + "/removable", &removable) && removable == "1") continue;

@@ -60,6 +60,8 @@ class MachineIdentityTest : public ::testing::Test {
 TEST_F(MachineIdentityTest, FirstPhysicalDiskByNameSkippingSoftwareAndRemovableDisks) {
   std::filesystem::create_directories(temp_.Join("sys/block/loop0"));  // no device behind it
   WriteFile(temp_.Join("sys/block/loop0/serial"), "LOOP\n");
+  std::filesystem::create_directories(temp_.Join("sys/block/nbd0"));  // nor behind this one
+  WriteFile(temp_.Join("sys/block/nbd0/serial"), "NETWORK\n");
   AddDisk("sr0", "11:0", /*removable=*/true);
   WriteFile(temp_.Join("sys/block/sr0/device/serial"), "CDROM\n");
   AddDisk("sdb", "8:16");
