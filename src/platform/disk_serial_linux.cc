@@ -92,7 +92,7 @@ std::string UnitSerialPage(const std::string& page) {
 // loop-mounted packages has dozens, and every look-up of a missing entry costs a start.
 bool IsSoftwareDiskName(const std::string& name) {
   for (const char* prefix : {"loop", "ram", "zram", "dm-", "md"}) {
-    if (name.rfind(prefix, 0) == 0) return true;
+    if (name.starts_with(prefix)) return true;
   }
   return false;
 }
