@@ -24,10 +24,17 @@ bool EnsureNamespaceFolder(const std::string& path, mode_t mode, bool mustBeOwn)
     if (lstat(path.c_str(), &info) != 0) return false;
   }
   if (!S_ISDIR(info.st_mode)) return false;
-  if (mustBeOwn) {
-    return info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+  const bool own = info.st_uid == geteuid();
+  mode_t granted = info.st_mode & 07777;
+  // A maker killed between mkdir and chmod leaves the folder as narrow as its umask
+  // made it, refused by every later call. Narrower than asked, nobody else can have
+  // been in it, so its owner finishes the job.
+  if (own && granted != mode && (granted & ~mode) == 0) {
+    if (chmod(path.c_str(), mode) != 0) return false;
+    granted = mode;
   }
-  return (info.st_mode & mode) == mode;
+  if (mustBeOwn) return own && (granted & 077) == 0;
+  return (granted & mode) == mode;
 }
 
 bool UserNamespaceDir(std::string* dir) {

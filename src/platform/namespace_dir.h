@@ -16,7 +16,8 @@ namespace platform {
 // The folder at `path`, made with `mode` when missing. False when it cannot be made,
 // is not a real folder (a link, a file), or - with `mustBeOwn` - belongs to someone
 // else or is open to others; without it the folder must grant at least `mode`, so
-// nobody else can have prepared it for us.
+// nobody else can have prepared it for us. A folder of the caller's own that grants
+// less than `mode` (its maker died before setting the mode) is given `mode`.
 bool EnsureNamespaceFolder(const std::string& path, mode_t mode, bool mustBeOwn);
 
 // Creates the folder when missing. False (and an empty path) when it cannot be
