@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/last_error.h"
@@ -24,20 +25,45 @@ bool IsPlainByte(unsigned char c) {
          c == '{' || c == '}' || c == '-' || c == '.';
 }
 
+constexpr int kLockFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
+
+// Makes the lock unnamed, opens it to all and only then gives it its name, so that a
+// maker killed half-way never leaves a lock other users cannot open. -1 with errno
+// (EEXIST when another process named its lock first).
+int LinkUnnamedLock(const std::string& folder, const std::string& path) {
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  const std::string unnamed = "/proc/self/fd/" + std::to_string(fd);
+  if (fchmod(fd, 0666) != 0 ||
+      linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+// For file systems without unnamed files, or without /proc: made under its name, then
+// opened to all.
+int CreateNamedLock(const std::string& path) {
+  int fd = open(path.c_str(), kLockFlags | O_CREAT | O_EXCL, 0666);
+  if (fd >= 0) fchmod(fd, 0666);
+  return fd;
+}
+
 // Opens the folder's lock file, making it when missing. Everybody may open the lock of
 // a machine-wide folder (flock needs no write access), so the maker opens it to all,
 // whatever the umask.
-int OpenLockFile(const std::string& path) {
-  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
-  int fd = open(path.c_str(), kFlags);
+int OpenLockFile(const std::string& folder) {
+  const std::string path = folder + "/.lock";
+  int fd = open(path.c_str(), kLockFlags);
   if (fd >= 0 || errno != ENOENT) return fd;
-  fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
-  if (fd >= 0) {
-    fchmod(fd, 0666);
-    return fd;
-  }
+  fd = LinkUnnamedLock(folder, path);
+  if (fd < 0 && errno != EEXIST) fd = CreateNamedLock(path);
   // Made by another process meanwhile.
-  return errno == EEXIST ? open(path.c_str(), kFlags) : -1;
+  if (fd < 0 && errno == EEXIST) fd = open(path.c_str(), kLockFlags);
+  return fd;
 }
 
 }  // namespace
@@ -61,7 +87,7 @@ bool NamespaceSubfolder(bool machineWide, const std::string& name, std::string* 
 }
 
 FolderLock::FolderLock(const std::string& folder) {
-  int fd = OpenLockFile(folder + "/.lock");
+  int fd = OpenLockFile(folder);
   if (fd < 0) {
     SetLastError(ErrorFromErrno(errno));
     return;

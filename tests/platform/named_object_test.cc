@@ -132,6 +132,42 @@ TEST_F(NamedObjectTest, ObjectFilesAreReadableByTheirOwnerOnly) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(NamedObjectTest, LockOfAMachineWideFolderIsOpenToAllWhateverTheUmask) {
+  const mode_t saved = umask(077);
+  Handle mutex = CreateMutex(false, "Global\\corvane5_app_mutex");
+  umask(saved);
+  ASSERT_TRUE(mutex);
+  std::string machine;
+  ASSERT_TRUE(MachineNamespaceDir(&machine));
+  struct stat info;
+  ASSERT_EQ(stat((machine + "/objects/.lock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666u) << "other users take the same lock";
+}
+
+// A maker killed between mkdir and chmod leaves its folder with the mode the umask gave
+// it; the next call of that user must not be refused for ever.
+TEST_F(NamedObjectTest, NamespaceFolderLeftNarrowByAKilledMakerIsRepairedByItsOwner) {
+  struct Case {
+    const char* objectName;
+    std::string folder;
+    mode_t leftMode;
+    mode_t wantedMode;
+  };
+  const Case cases[] = {
+      {"Global\\corvane5_app_mutex", ns_.root() + "/tmp/corvane-global", 0700, 01777},
+      {"corvane5_shell_mutex", ns_.root() + "/run/corvane", 0500, 0700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ASSERT_EQ(mkdir(c.folder.c_str(), c.leftMode), 0);
+    ASSERT_EQ(chmod(c.folder.c_str(), c.leftMode), 0);
+    EXPECT_TRUE(CreateMutex(false, c.objectName));
+    struct stat info;
+    ASSERT_EQ(stat(c.folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.wantedMode);
+  }
+}
+
 TEST_F(NamedObjectTest, ObjectOfAnotherUserIsAccessDeniedUntilItsHolderIsGone) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a holder as another user";
   // Let the other user reach the machine-wide namespace inside our temporary folder.
