@@ -12,8 +12,8 @@ namespace KestNamespace {
 namespace {
 
 constexpr char kFunction[] = "KestNamespace::PreLoadFile";
-// Large reads keep the kernel's read-ahead wide; the buffer comes from fresh pages so
-// no heap growth stays behind after the reads.
+// Large reads keep the kernel's read-ahead wide; a buffer, where one is needed, comes
+// from fresh pages so no heap growth stays behind after the reads.
 constexpr uint32_t kReadBytes = 1024 * 1024;
 
 // The installation names its files with backslashes; here the separator is "/".
@@ -24,21 +24,44 @@ std::string ToLocalSeparators(std::string path) {
 
 // Reads until a read returns nothing, or - when the size is known - until the bytes
 // read before a read have reached the size taken at the start, so a file that keeps
-// growing is not followed forever.
-uint64_t ReadToEnd(const platform::Handle& file, uint32_t size) {
+// growing is not followed forever. `readChunk` reads up to kReadBytes; false ends it.
+template <typename ReadChunk>
+uint64_t ReadChunksToEnd(uint32_t size, ReadChunk readChunk) {
+  uint64_t total = 0;
+  for (;;) {
+    uint32_t got = 0;
+    if (!readChunk(&got) || got == 0) break;
+    if (size != 0 && total >= size) break;
+    total += got;
+  }
+  return total;
+}
+
+uint64_t ReadThroughBuffer(const platform::Handle& file, uint32_t size) {
   platform::VirtualMemory buffer = platform::VirtualMemory::Allocate(kReadBytes);
   if (!buffer) return 0;
   // The pages the first read fills, all at once: a fault for each would cost a start
   // more than the read itself.
   buffer.Prefault(size);
-  uint64_t total = 0;
-  for (;;) {
-    uint32_t got = 0;
-    if (!platform::ReadFile(file, buffer.data(), kReadBytes, &got) || got == 0) break;
-    if (size != 0 && total >= size) break;
-    total += got;
-  }
-  return total;
+  return ReadChunksToEnd(size, [&](uint32_t* got) {
+    return platform::ReadFile(file, buffer.data(), kReadBytes, got);
+  });
+}
+
+// Only the reading matters, not the data. Where the file system allows, the data goes
+// from the file cache straight into a sink: the reads warm the cache just the same, and
+// a start is spared a buffer's fresh pages and the copy into them, which cost it more
+// than the reads.
+uint64_t ReadToEnd(const platform::Handle& file, uint32_t size) {
+  const platform::Handle sink = platform::OpenDiscardSink();
+  if (!sink) return ReadThroughBuffer(file, size);
+  bool unsupported = false;
+  const uint64_t total = ReadChunksToEnd(size, [&](uint32_t* got) {
+    if (platform::ReadFileIntoSink(file, sink, kReadBytes, got)) return true;
+    unsupported = platform::GetLastError() == platform::ERROR_NOT_SUPPORTED;
+    return false;
+  });
+  return unsupported ? ReadThroughBuffer(file, size) : total;
 }
 
 }  // namespace

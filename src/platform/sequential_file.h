@@ -28,4 +28,18 @@ uint32_t GetFileSizeLow(const Handle& file);
 // a read error (GetLastError() set), with *bytesRead 0.
 bool ReadFile(const Handle& file, void* buffer, uint32_t bytes, uint32_t* bytesRead);
 
+// Reading a file for its own sake, when its data is not wanted: the data goes from the
+// file cache into a sink that keeps nothing (/dev/null, fed with sendfile), so it is
+// neither copied into this process nor given memory there.
+
+// The sink, write-only and close-on-exec; an invalid handle with GetLastError() set
+// when /dev/null cannot be opened.
+Handle OpenDiscardSink();
+
+// ReadFile into the sink: up to `bytes` from the file's position; *bytesRead 0 at the
+// end of the file. False on a read error, or with ERROR_NOT_SUPPORTED when the file's
+// file system cannot hand its data on this way (then nothing has been read, and
+// ReadFile still can); *bytesRead 0 and GetLastError() set.
+bool ReadFileIntoSink(const Handle& file, const Handle& sink, uint32_t bytes, uint32_t* bytesRead);
+
 }  // namespace platform

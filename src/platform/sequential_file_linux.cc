@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,33 @@ bool ReadFile(const Handle& file, void* buffer, uint32_t bytes, uint32_t* bytesR
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     SetLastError(ErrorFromErrno(errno));
+    return false;
+  }
+  *bytesRead = static_cast<uint32_t>(got);
+  return true;
+}
+
+Handle OpenDiscardSink() {
+  const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) SetLastError(ErrorFromErrno(errno));
+  return Handle(fd, HandleKind::kFile);
+}
+
+bool ReadFileIntoSink(const Handle& file, const Handle& sink, uint32_t bytes, uint32_t* bytesRead) {
+  *bytesRead = 0;
+  if (!file || file.kind() != HandleKind::kFile || !sink) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  ssize_t got;
+  do {
+    got = sendfile(sink.fd(), file.fd(), nullptr, bytes);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    // The handles are sound, so EINVAL means a file without splice support, as on
+    // procfs; such a refusal comes before any data has moved.
+    const bool unsupported = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+    SetLastError(unsupported ? ERROR_NOT_SUPPORTED : ErrorFromErrno(errno));
     return false;
   }
   *bytesRead = static_cast<uint32_t>(got);

@@ -38,7 +38,8 @@ TEST(PreLoadFileTest, ReadsEachFileToItsEnd) {
 }
 
 // A size of 0 (as for kernel files, or a file of a multiple of 4 GiB) is no limit: the
-// file is read until a read returns nothing.
+// file is read until a read returns nothing. procfs cannot feed a sink either, so this
+// file is read through a buffer instead.
 TEST(PreLoadFileTest, FileWithoutASizeIsReadUntilItsEnd) {
   EXPECT_GT(KestNamespace::PreLoadFileIn("/proc/self", "\\status"), 0u);
 }
