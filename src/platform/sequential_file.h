@@ -17,7 +17,9 @@ namespace platform {
 
 // A file handle (HandleKind::kFile), or an invalid one with GetLastError() set
 // (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ...). A folder is refused with
-// ERROR_ACCESS_DENIED, as CreateFileW does without FILE_FLAG_BACKUP_SEMANTICS.
+// ERROR_ACCESS_DENIED, as CreateFileW does without FILE_FLAG_BACKUP_SEMANTICS, and so
+// is anything else that is not a regular file (a pipe, a device), which Windows paths
+// of this kind cannot name.
 Handle OpenFileForSequentialScan(const std::string& path);
 
 // GetFileSize: the low 32 bits of the size (a file of 4 GiB reads as 0);

@@ -1,5 +1,7 @@
 // Reading the start-up files ahead, and the cold-start marker.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -19,6 +21,9 @@ TEST(PreLoadFileTest, ReadsEachFileToItsEnd) {
   ASSERT_TRUE(test_support::WriteFile(dir.Join("exact.dll"), std::string(mebibyte, 'e')));
   ASSERT_TRUE(test_support::WriteFile(dir.Join("empty.dll"), ""));
   ASSERT_TRUE(test_support::WriteFile(dir.Join("resources/app/out/main.js"), "main"));
+  // Neither has an end: a pipe without a writer, and a device that never runs dry.
+  ASSERT_EQ(::mkfifo(dir.Join("pipe.dll").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.Join("zero.dll").c_str()), 0);
   struct Case {
     const char* relativePath;
     uint64_t bytes;
@@ -28,9 +33,12 @@ TEST(PreLoadFileTest, ReadsEachFileToItsEnd) {
       {"\\exact.dll", mebibyte},
       {"\\empty.dll", 0},
       {"\\resources\\app\\out\\main.js", 4},
-      // Skipped after their trace: missing, and a folder that cannot be read as a file.
+      // Skipped after their trace: missing, a folder, a pipe and a device, none of
+      // which can be read as a file.
       {"\\missing.dll", 0},
       {"\\resources", 0},
+      {"\\pipe.dll", 0},
+      {"\\zero.dll", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(KestNamespace::PreLoadFileIn(dir.path(), c.relativePath), c.bytes) << c.relativePath;
