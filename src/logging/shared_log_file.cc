@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/files.h"
+
 namespace {
 // A formatted line is cut to 255 characters of message, so this holds any line whole
 // and every line leaves in one write.
@@ -14,7 +16,9 @@ SharedLogFile::SharedLogFile(const std::string& path, uint64_t maxBytes) {
   std::error_code error;
   const uintmax_t existing = std::filesystem::file_size(path, error);
   if (!error && existing >= maxBytes) std::filesystem::resize_file(path, 0, error);
-  file_ = std::fopen(path.c_str(), "ae");  // O_APPEND | O_CLOEXEC
+  // A named pipe or a device in the file's place is not written: the process logs
+  // nothing rather than waiting for a reader.
+  file_ = platform::OpenRegularFileForAppending(path);
   if (file_) std::setvbuf(file_, nullptr, _IOFBF, kLineBufferBytes);
 }
 

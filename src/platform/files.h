@@ -1,6 +1,7 @@
-// Single files by path: existence, deletion and the last-write time.
+// Single files by path: existence, deletion, the last-write time, appending.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -17,5 +18,10 @@ bool DeleteFile(const std::string& path);
 std::optional<FileTime> GetFileLastWriteTime(const std::string& path);
 // Sets the last-write time and leaves the access time alone. False on failure.
 bool SetFileLastWriteTime(const std::string& path, FileTime lastWriteTime);
+
+// fopen(path, "a"), close-on-exec, for a regular file only: anything else at `path` is
+// refused without waiting, so a named pipe there cannot hold the caller up until
+// something reads it, and no device is written. nullptr on failure.
+std::FILE* OpenRegularFileForAppending(const std::string& path);
 
 }  // namespace platform

@@ -32,4 +32,15 @@ bool SetFileLastWriteTime(const std::string& path, FileTime lastWriteTime) {
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
+std::FILE* OpenRegularFileForAppending(const std::string& path) {
+  // Non-blocking only so the open of a pipe returns; a regular file ignores the flag.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return nullptr;
+  struct stat opened;
+  std::FILE* file = nullptr;
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) file = ::fdopen(fd, "a");
+  if (!file) ::close(fd);
+  return file;
+}
+
 }  // namespace platform

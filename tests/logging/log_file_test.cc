@@ -1,12 +1,15 @@
 // The log file's text handling and start-up, in one process.
 #include "logging/log_file.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 
 #include "common/text.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "logging/shared_log_file.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -73,6 +76,15 @@ TEST(InitFileLog, CreatesOnlyTheLastFolderAndStartsOnce) {
   EXPECT_THAT(log, HasSubstr("Current Module Name:Corvane(x64)"));
   EXPECT_THAT(log, HasSubstr("CommandLine:"));
   EXPECT_THAT(log, HasSubstr("source.cc:7] line with \xE4\xB8\xAD\xE6\x96\x87"));
+}
+
+// Appending to a pipe would wait for a reader that may never come.
+TEST(SharedLogFile, PipeInTheDayFilesPlaceIsNotWritten) {
+  test_support::TempDir temp;
+  const std::string pipe = temp.Join("Corvane(x64).log");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_FALSE(SharedLogFile(pipe, 1024).isOpen());
+  EXPECT_TRUE(SharedLogFile(temp.Join("other.log"), 1024).isOpen());
 }
 
 }  // namespace

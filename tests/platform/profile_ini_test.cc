@@ -121,6 +121,19 @@ TEST(PrivateProfileTest, RefusedWriteLeavesTheFileAsItWas) {
   }
 }
 
+// Neither has an end: reading them would wait for a writer, or never stop.
+TEST(PrivateProfileTest, PipeOrDeviceInTheFilesPlaceGivesTheDefaultAndTakesNoWrite) {
+  TempDir dir;
+  const std::string pipe = dir.Join("pipe.ini");
+  const std::string device = dir.Join("zero.ini");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", device.c_str()), 0);
+  for (const std::string& path : {pipe, device}) {
+    EXPECT_EQ(GetPrivateProfileString("StartMem", "Info", "none", path), "none") << path;
+    EXPECT_FALSE(WritePrivateProfileString("StartMem", "Info", "v", path)) << path;
+  }
+}
+
 // A shorter text cannot overwrite the old in place, so it replaces the file.
 TEST(PrivateProfileTest, ReplacementKeepsPermissionsAndLeavesNoTemporaryFiles) {
   TempDir dir;
