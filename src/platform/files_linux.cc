@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/regular_file_linux.h"
+
 namespace platform {
 
 bool FileExists(const std::string& path) {
@@ -33,12 +35,9 @@ bool SetFileLastWriteTime(const std::string& path, FileTime lastWriteTime) {
 }
 
 std::FILE* OpenRegularFileForAppending(const std::string& path) {
-  // Non-blocking only so the open of a pipe returns; a regular file ignores the flag.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int fd = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
-  struct stat opened;
-  std::FILE* file = nullptr;
-  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) file = ::fdopen(fd, "a");
+  std::FILE* file = ::fdopen(fd, "a");
   if (!file) ::close(fd);
   return file;
 }

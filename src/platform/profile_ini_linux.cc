@@ -22,6 +22,7 @@
 
 #include "platform/profile_ini.h"
 #include "platform/profile_text.h"
+#include "platform/regular_file_linux.h"
 
 namespace platform {
 namespace {
@@ -76,10 +77,10 @@ bool WriteAll(int fd, const std::string& content) {
   return true;
 }
 
-bool SameFile(const struct stat& locked, const std::string& path) {
-  struct stat current;
-  return ::stat(path.c_str(), &current) == 0 && locked.st_dev == current.st_dev &&
-         locked.st_ino == current.st_ino;
+bool SameFile(int fd, const std::string& path) {
+  struct stat locked, current;
+  return ::fstat(fd, &locked) == 0 && ::stat(path.c_str(), &current) == 0 &&
+         locked.st_dev == current.st_dev && locked.st_ino == current.st_ino;
 }
 
 void Pause(std::chrono::milliseconds duration) {
@@ -101,23 +102,14 @@ bool LockWithinLimit(int fd, int operation, std::chrono::steady_clock::time_poin
 // False when the file cannot be opened, is no regular file, or cannot be locked in
 // time; in the last case it is left open in `file`.
 bool OpenLocked(const std::string& path, bool forWriting, FileDescriptor* file) {
-  // Non-blocking, so that a named pipe in the file's place cannot hold the open up;
-  // for a regular file the flag changes nothing.
-  const int flags = (forWriting ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
+  const int flags = forWriting ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
   const int operation = forWriting ? LOCK_EX : LOCK_SH;
   auto deadline = std::chrono::steady_clock::now() + kLockWaitLimit;
   for (;;) {
-    file->Reset(::open(path.c_str(), flags, 0666));
+    file->Reset(OpenRegularFile(path, flags, 0666));
     if (file->get() < 0) return false;
-    // Only a regular file has an end to read to: a pipe or a device would be read
-    // for ever.
-    struct stat opened;
-    if (::fstat(file->get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      file->Reset();
-      return false;
-    }
     if (!LockWithinLimit(file->get(), operation, deadline)) return false;
-    if (SameFile(opened, path)) return true;
+    if (SameFile(file->get(), path)) return true;
     // Another writer replaced the file while we waited: lock the new one.
   }
 }

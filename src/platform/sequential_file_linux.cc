@@ -6,24 +6,16 @@
 #include <cerrno>
 
 #include "platform/last_error.h"
+#include "platform/regular_file_linux.h"
 #include "platform/sequential_file.h"
 
 namespace platform {
 
 Handle OpenFileForSequentialScan(const std::string& path) {
-  // Non-blocking, so that a named pipe put in a file's place cannot hold the open up;
-  // for a regular file the flag changes nothing.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Only a regular file has an end to read to; a folder is refused as CreateFileW does.
+  const int fd = OpenRegularFile(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     SetLastError(ErrorFromErrno(errno));
-    return Handle();
-  }
-  // Only a regular file has an end to read to: a device such as /dev/zero would be
-  // read forever, and a pipe may never end.
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
     return Handle();
   }
   // A hint only: a file system that ignores it still reads correctly.
