@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/files.h"
+
 // MD5_Final wipes its context with OPENSSL_cleanse. libcrypto keeps that function in
 // the object that probes the processor from a constructor: a dozen CPUID instructions
 // at every start of every process, each a trap to the hypervisor on a virtual machine
@@ -47,7 +49,7 @@ Md5Digest Md5(std::string_view bytes) {
 }
 
 bool Md5OfFile(const std::string& path, Md5Digest& out) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(platform::OpenRegularFileForReading(path));
   if (!file) return false;
   MD5_CTX context;
   if (MD5_Init(&context) != 1) return false;

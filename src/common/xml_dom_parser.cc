@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/gb2312_encoding.h"
+#include "platform/files.h"
 
 namespace zk::xml {
 namespace {
@@ -47,7 +48,7 @@ void basic_xml_dom_parser<Ch>::reset_tree() {
 
 template <class Ch>
 bool basic_xml_dom_parser<Ch>::parse_file(const char* path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(platform::OpenRegularFileForReading(path));
   if (!file) return false;
   reset_tree();
   if (!this->create_handle(&gb2312_encoding_handler)) return false;

@@ -19,9 +19,11 @@ std::optional<FileTime> GetFileLastWriteTime(const std::string& path);
 // Sets the last-write time and leaves the access time alone. False on failure.
 bool SetFileLastWriteTime(const std::string& path, FileTime lastWriteTime);
 
-// fopen(path, "a"), close-on-exec, for a regular file only: anything else at `path` is
-// refused without waiting, so a named pipe there cannot hold the caller up until
-// something reads it, and no device is written. nullptr on failure.
+// fopen(path, "rb") and fopen(path, "a"), close-on-exec, for a regular file only:
+// anything else at `path` is refused without waiting, so a named pipe there cannot hold
+// the caller up until a peer comes, no device such as /dev/zero is read for ever, and
+// none is written. nullptr on failure.
+std::FILE* OpenRegularFileForReading(const std::string& path);
 std::FILE* OpenRegularFileForAppending(const std::string& path);
 
 }  // namespace platform

@@ -34,12 +34,24 @@ bool SetFileLastWriteTime(const std::string& path, FileTime lastWriteTime) {
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
-std::FILE* OpenRegularFileForAppending(const std::string& path) {
-  const int fd = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+namespace {
+
+std::FILE* OpenRegularFileAsStream(const std::string& path, int flags, const char* mode) {
+  const int fd = OpenRegularFile(path, flags | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
-  std::FILE* file = ::fdopen(fd, "a");
+  std::FILE* file = ::fdopen(fd, mode);
   if (!file) ::close(fd);
   return file;
+}
+
+}  // namespace
+
+std::FILE* OpenRegularFileForReading(const std::string& path) {
+  return OpenRegularFileAsStream(path, O_RDONLY, "rb");
+}
+
+std::FILE* OpenRegularFileForAppending(const std::string& path) {
+  return OpenRegularFileAsStream(path, O_WRONLY | O_APPEND | O_CREAT, "a");
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #include "common/digest.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -30,12 +32,17 @@ TEST(DigestTest, Md5OfAFileLargerThanOneReadEqualsThatOfItsBytes) {
   EXPECT_EQ(hex, "d41d8cd98f00b204e9800998ecf8427e");
 }
 
-TEST(DigestTest, UnreadableFileLeavesTheResultAlone) {
+// A pipe would hold the digest up until a writer came, and /dev/zero never ends.
+TEST(DigestTest, AnythingButARegularFileIsRefusedAndLeavesTheResultAlone) {
   test_support::TempDir temp;
-  std::string hex = "unchanged";
-  EXPECT_FALSE(Md5FileHex(temp.Join("missing"), HexCase::kLower, hex));
-  EXPECT_FALSE(Md5FileHex(temp.path(), HexCase::kLower, hex));  // a folder
-  EXPECT_EQ(hex, "unchanged");
+  ASSERT_EQ(::mkfifo(temp.Join("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", temp.Join("zero").c_str()), 0);
+  for (const std::string& path :
+       {temp.Join("missing"), temp.path(), temp.Join("pipe"), temp.Join("zero")}) {
+    std::string hex = "unchanged";
+    EXPECT_FALSE(Md5FileHex(path, HexCase::kLower, hex)) << path;
+    EXPECT_EQ(hex, "unchanged");
+  }
 }
 
 TEST(DigestTest, HexRoundTripsEveryByte) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -27,9 +29,15 @@ class XmlTest : public ::testing::Test {
   xml_dom_parser parser_;
 };
 
-TEST_F(XmlTest, MissingFileFails) {
-  EXPECT_FALSE(parser_.parse_file(temp_.Join("missing.xml")));
-  EXPECT_FALSE(Root());
+// A pipe in the file's place would hold the reader up until a writer came; a link to
+// /dev/zero would be read for ever.
+TEST_F(XmlTest, MissingFileOrAnythingButARegularFileFails) {
+  ASSERT_EQ(::mkfifo(temp_.Join("pipe.xml").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", temp_.Join("zero.xml").c_str()), 0);
+  for (const char* name : {"missing.xml", "pipe.xml", "zero.xml"}) {
+    EXPECT_FALSE(parser_.parse_file(temp_.Join(name))) << name;
+    EXPECT_FALSE(Root());
+  }
 }
 
 TEST_F(XmlTest, EmptyFileIsAcceptedWithoutRoot) {
