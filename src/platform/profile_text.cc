@@ -133,7 +133,10 @@ bool IsStorableProfileEntry(std::string_view section, std::string_view key,
   if (section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos) {
     return false;
   }
-  return !Trim(section).empty() && !Trim(key).empty();
+  // A line that starts with "[" reads back as a section header once a "]" follows in
+  // the key or the value: the entry would be lost and the keys after it moved.
+  const std::string_view trimmedKey = Trim(key);
+  return !Trim(section).empty() && !trimmedKey.empty() && trimmedKey.front() != '[';
 }
 
 std::string SetProfileValue(std::string_view text, std::string_view section, std::string_view key,

@@ -16,8 +16,8 @@ std::optional<std::string> FindProfileValue(std::string_view text, std::string_v
                                             std::string_view key);
 
 // True when the names and value can be stored without changing the file's structure:
-// no line breaks or NULs anywhere, no "]" in the section name, no "=" in the key, and
-// non-blank names.
+// no line breaks or NULs anywhere, no "]" in the section name, no "=" in the key, no
+// "[" at the key's start, and non-blank names.
 bool IsStorableProfileEntry(std::string_view section, std::string_view key, std::string_view value);
 
 // `text` with section/key set to value: the value part of an existing line replaced,

@@ -84,6 +84,9 @@ TEST(IsStorableProfileEntryTest, RefusesWhatWouldChangeTheFileStructure) {
   EXPECT_FALSE(IsStorableProfileEntry("s", "k\n", "v"));
   EXPECT_FALSE(IsStorableProfileEntry("s]x", "k", "v"));
   EXPECT_FALSE(IsStorableProfileEntry("s", "k=j", "v"));
+  EXPECT_FALSE(IsStorableProfileEntry("s", " [k]", "v"));  // would read as a section
+  EXPECT_FALSE(IsStorableProfileEntry("s", "[k", "v]"));
+  EXPECT_TRUE(IsStorableProfileEntry("s", "k[1]", "v"));
   EXPECT_FALSE(IsStorableProfileEntry(" ", "k", "v"));
   EXPECT_FALSE(IsStorableProfileEntry("s", "", "v"));
   EXPECT_FALSE(IsStorableProfileEntry("s", "k", std::string("a\0b", 3)));
