@@ -1,4 +1,5 @@
-// Single files by path: existence, deletion, the last-write time, appending.
+// Single files by path: existence, deletion, the last-write time, and streams for
+// reading and appending.
 #pragma once
 
 #include <cstdio>
