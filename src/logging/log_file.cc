@@ -25,6 +25,17 @@ constexpr size_t kMaxMessageUnits = 255;
 constexpr google::LogSeverity kSeverities[] = {google::GLOG_INFO, google::GLOG_WARNING,
                                                google::GLOG_ERROR, google::GLOG_FATAL};
 
+// The logger of each severity above INFO. glog hands a line to the logger of its own
+// severity and to that of every lower one; all of them name the day file, and the
+// INFO logger already writes every line there, so writing here too would repeat each
+// warning twice and each error three times.
+class LineWrittenByInfoLogger : public google::base::Logger {
+ public:
+  void Write(bool, time_t, const char*, size_t) override {}
+  void Flush() override {}
+  uint32_t LogSize() override { return 0; }
+};
+
 // Per-thread buffers: the formatted text and its cut UTF-8 form.
 struct LogTextBuffers {
   std::string formatted;
@@ -92,8 +103,7 @@ bool InitFileLog() {
   google::InitGoogleLogging(kModuleName);
 
   const std::string base = folder + kModuleName + GetLogDateSuffix();
-  for (google::LogSeverity severity :
-       {google::GLOG_INFO, google::GLOG_WARNING, google::GLOG_ERROR, google::GLOG_FATAL}) {
+  for (google::LogSeverity severity : kSeverities) {
     google::SetLogDestination(severity, base.c_str());
     // The day file is the only file the folder should hold.
     google::SetLogSymlink(severity, "");
@@ -102,8 +112,10 @@ bool InitFileLog() {
   // Every process of the day appends to the same file (see shared_log_file.h).
   auto file = std::make_shared<SharedLogFile>(
       base + ".log", static_cast<uint64_t>(FLAGS_max_log_size) * 1024 * 1024);
-  for (google::LogSeverity severity : kSeverities) {
-    google::base::SetLogger(severity, new SharedLogFileLogger(file));
+  google::base::SetLogger(google::GLOG_INFO, new SharedLogFileLogger(file));
+  for (google::LogSeverity severity :
+       {google::GLOG_WARNING, google::GLOG_ERROR, google::GLOG_FATAL}) {
+    google::base::SetLogger(severity, new LineWrittenByInfoLogger());
   }
 
   LOG(INFO) << "Current Module Name:" << kModuleName;

@@ -2,9 +2,10 @@
 //
 // glog's own file object takes an exclusive lock on the file it writes when the file
 // name carries no timestamp, so a second process could not write the shared day file
-// at all. Each severity gets this logger instead: glog still formats every line, and
-// the logger appends it whole, unbuffered, so lines of several processes interleave
-// only between lines and a process that is killed loses none of its lines.
+// at all. The INFO severity, to which glog hands every line, gets this logger instead:
+// glog still formats every line, and the logger appends it whole, unbuffered, so lines
+// of several processes interleave only between lines and a process that is killed
+// loses none of its lines.
 #pragma once
 
 #include <glog/logging.h>
@@ -35,7 +36,7 @@ class SharedLogFile {
   uint64_t written_ = 0;
 };
 
-// One per severity (glog owns and deletes each); all of them share one file.
+// The INFO severity's logger (glog owns and deletes it).
 class SharedLogFileLogger : public google::base::Logger {
  public:
   explicit SharedLogFileLogger(std::shared_ptr<SharedLogFile> file) : file_(std::move(file)) {}

@@ -1,6 +1,7 @@
 // The log file's text handling and start-up, in one process.
 #include "logging/log_file.h"
 
+#include <glog/logging.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -15,6 +16,12 @@
 namespace {
 
 using ::testing::HasSubstr;
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
 
 TEST(FormatLogText, CutsMessagesToWhatTheWideBufferHeld) {
   struct Case {
@@ -69,6 +76,8 @@ TEST(InitFileLog, CreatesOnlyTheLastFolderAndStartsOnce) {
   ASSERT_TRUE(InitFileLog());
   EXPECT_FALSE(InitFileLog()) << "glog cannot be started twice";
   FileLogWrite("dir/source.cc", 7, LogSeverity::kInfo, "line with %s", "\xE4\xB8\xAD\xE6\x96\x87");
+  FileLogWrite("dir/source.cc", 8, LogSeverity::kError, "error line");
+  LOG(WARNING) << "warning line";
   ShutdownFileLog();
 
   const std::string log =
@@ -76,6 +85,11 @@ TEST(InitFileLog, CreatesOnlyTheLastFolderAndStartsOnce) {
   EXPECT_THAT(log, HasSubstr("Current Module Name:Corvane(x64)"));
   EXPECT_THAT(log, HasSubstr("CommandLine:"));
   EXPECT_THAT(log, HasSubstr("source.cc:7] line with \xE4\xB8\xAD\xE6\x96\x87"));
+  // Every severity names the same file; each line is still written once.
+  for (const char* line : {"] error line\n", "] warning line\n", "] line with "}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Occurrences(log, line), 1u);
+  }
 }
 
 // Appending to a pipe would wait for a reader that may never come.
