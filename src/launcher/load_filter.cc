@@ -8,7 +8,6 @@
 #include <shared_mutex>
 #include <string_view>
 
-#include "common/text.h"
 #include "common/xml.h"
 #include "logging/statements.h"
 #include "platform/full_path.h"
@@ -18,9 +17,6 @@
 namespace {
 
 constexpr char kEjectFilterId[] = "EjectFilter";
-// GetFullPathNameW's buffer: a longer full path has no file part to test.
-constexpr size_t kFullPathUnits = 260;
-
 // Inserted only when the configuration names no full name; stored lower-cased like
 // every entry so that each of them is really refused.
 constexpr std::array<std::string_view, 11> kBuiltInFullNames = {
@@ -62,11 +58,12 @@ std::string_view ExtensionOf(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view() : last.substr(dot);
 }
 
-// The lower-cased file part of the full path, when Windows would have given one.
+// The lower-cased file part of the full path. Its length does not matter: a library
+// loads from a path of any length here, so a refused name must be refused in a deep
+// folder or from a deep working directory too.
 std::optional<std::string> FullNameOf(const char* fileName) {
   const std::optional<platform::FullPathName> full = platform::GetFullPathName(fileName);
   if (!full || full->filePart.empty()) return std::nullopt;
-  if (text::Utf16Length(full->path) + 1 > kFullPathUnits) return std::nullopt;
   return LowerAscii(full->filePart);
 }
 

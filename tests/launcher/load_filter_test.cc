@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"nahimicosd", true},
         // Ending in a separator there is no file part to test.
         NameCase{"/some/folder/nahimicosd.dll/", true},
-        // A full path longer than 259 units has no file part either.
-        NameCase{kOverLongBuiltIn.c_str(), true}, NameCase{"libm.so.6", true},
+        // However long the full path, the name is tested.
+        NameCase{kOverLongBuiltIn.c_str(), false}, NameCase{"libm.so.6", true},
         NameCase{"/usr/lib/libexpat.so.1", true}, NameCase{"", true}));
 
 TEST_F(LoadFilterTest, NullNameIsRefused) {
