@@ -100,6 +100,10 @@ bool InitFileLog() {
   FLAGS_timestamp_in_logfile_name = false;
   FLAGS_stop_logging_if_full_disk = true;
   FLAGS_max_log_size = 10;
+  // Lines go to the day file only. glog copies errors to standard error by default,
+  // and a launcher whose standard error is a pipe nobody reads any more would be
+  // killed by SIGPIPE at its first error line, or held up once the pipe is full.
+  FLAGS_stderrthreshold = google::NUM_SEVERITIES;
   google::InitGoogleLogging(kModuleName);
 
   const std::string base = folder + kModuleName + GetLogDateSuffix();

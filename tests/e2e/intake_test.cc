@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +157,42 @@ TEST_F(IntakeEndToEndTest, ALaterStartsLinkReachesTheRunningInstance) {
   EXPECT_EQ(items[2], "1|" + link);
   // The later start ended without an engine of its own.
   EXPECT_EQ(tree_.StandinCalls(kKernel, "RunMain").size(), 1u);
+  EndMainInstance();
+}
+
+// A start whose standard error is a pipe with no reader left, as under a parent that
+// has gone: its error line goes to the day file, and the start ends normally.
+TEST_F(IntakeEndToEndTest, AnErrorLineWithAReaderlessStandardErrorGoesOnlyToTheDayFile) {
+  StartMainInstance({});
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  close(pipeEnds[0]);
+  // Longer than the mailbox holds: the start drops it with an error line.
+  std::vector<std::string> argvText = {tree_.launcher(), "magnet:?xt=" + std::string(70000, 'a')};
+  std::vector<char*> argv;
+  for (std::string& text : argvText) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envText = tree_.Environment();
+  std::vector<char*> envp;
+  for (std::string& text : envText) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
+  pid_t later = -1;
+  const int spawned = posix_spawn(&later, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeEnds[1]);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(later, &status, 0), later);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+
+  const std::string log = tree_.LogText();
+  const std::string error = "command too long for the mailbox, dropped";
+  const size_t first = log.find(error);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(error, first + 1), std::string::npos) << "written once";
   EndMainInstance();
 }
 
