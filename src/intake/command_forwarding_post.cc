@@ -77,6 +77,11 @@ int WriteWhenThereIsRoom(ZKShellCommandManager* manager, const std::string& text
       ZK_LOG_ERROR(kFunction, "[command_line] ## command too long for the mailbox, dropped");
       return -1;
     }
+    // Texts that were never announced (their starts were killed in between) would
+    // keep the mailbox full for good: one more announcement has the receiver take
+    // one out. When the receiver is only busy, some message later finds the mailbox
+    // empty, which it logs and passes over.
+    manager->AnnounceCommand();
     if (!WaitUntil(write, options.freeSlot, kFunction, "a free mailbox slot")) {
       ZK_LOG_ERROR(kFunction, "[command_line] ## command mailbox full, command dropped");
       return -1;

@@ -263,8 +263,12 @@ int ZKShellCommandManager::OnShellCommand() {
     if (text) command = text::Utf16ToUtf8(*text);
     ZK_LOG_INFO(kOnShellCommandFunction, "[command_line] ## OnShellCommand enter %d, %s",
                 valid ? 1 : 0, command ? command->c_str() : "(null)");
-    if (valid) {
+    if (valid && command) {
       mailbox->PopNewest();
+    } else if (valid) {
+      // No slot points at a text, but one at the very end of the section would still
+      // leave no room for any later text.
+      mailbox->ResetSlots();
     } else {
       // A table that is not sane cannot be trusted for anything: start over.
       mailbox->Clear();

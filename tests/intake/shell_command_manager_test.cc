@@ -6,6 +6,7 @@
 #include <random>
 
 #include "intake/agent_data_window.h"
+#include "intake/command_forwarding.h"
 #include "intake/shell_command_executor.h"
 #include "intake_roles.h"
 #include "platform/file_mapping.h"
@@ -108,13 +109,32 @@ TEST_F(ShellCommandManagerTest, EmptyTextIsNeitherWrittenNorAnnounced) {
   EXPECT_FALSE(receiver_->PeekNewestCommand().has_value());
 }
 
-TEST_F(ShellCommandManagerTest, ASlotAtTheEndOfTheSectionIsLoggedButHandsNothingOver) {
+TEST_F(ShellCommandManagerTest, ASlotAtTheEndOfTheSectionHandsNothingOverAndIsFreed) {
   StartReceiver();
   platform::MappedView view = OpenSection();
   ASSERT_TRUE(view);
-  CommandMailbox(std::span<uint8_t>(view.data(), view.size())).SetSlot(3, 10240);
+  CommandMailbox mailbox(std::span<uint8_t>(view.data(), view.size()));
+  mailbox.SetSlot(3, 10240);
   Announce();
   EXPECT_TRUE(sink_.Items().empty());
+  // Left there, it would leave no room for any later text.
+  EXPECT_GE(mailbox.Push(u"Corvane.exe -url:x"), 0);
+}
+
+// Starts killed between writing their texts and announcing them fill the mailbox;
+// a later start still gets its text through.
+TEST_F(ShellCommandManagerTest, AMailboxFullOfUnannouncedTextsStillTakesALaterText) {
+  StartReceiver();
+  ZKShellCommandManager laterStart(options_);
+  ASSERT_EQ(laterStart.Init(""), 0);
+  for (int index = 0; index < CommandMailbox::kSlotCount; ++index) {
+    ASSERT_GE(laterStart.PushCommandText("orphan -x"), 0);
+  }
+  ForwardingOptions forwarding;
+  forwarding.manager = &laterStart;
+  EXPECT_EQ(PostCommandLineSerialised(&laterStart, "Corvane.exe -url:later", forwarding), 1);
+  ASSERT_TRUE(sink_.WaitForItems(3));
+  EXPECT_EQ(sink_.Items().back(), (SinkItem{1, "later", 0}));
 }
 
 TEST_F(ShellCommandManagerTest, ASlotBeyondTheSectionWipesItAndHandsOnAnEmptyText) {
