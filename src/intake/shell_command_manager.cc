@@ -86,6 +86,9 @@ int ZKShellCommandManager::Init(const std::string& commandLine) {
     window_ = FindShellCommandWnd();
     return 0;
   }
+  // Before the window can be found: a later start that finds it may write at once,
+  // and its text must not be wiped.
+  ResetSlots();
   const platform::HWND running = platform::FindWindow(options_.windowName, options_.windowName);
   if (running == 0) {
     ZK_LOG_INFO(kInitFunction, "[command_line] ## CreateShellCommandWnd %s", commandLine.c_str());
@@ -93,7 +96,6 @@ int ZKShellCommandManager::Init(const std::string& commandLine) {
   } else {
     window_ = running;
   }
-  ResetSlots();
   return 1;
 }
 

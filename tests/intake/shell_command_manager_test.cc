@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <random>
+#include <thread>
 
 #include "intake/agent_data_window.h"
 #include "intake/command_forwarding.h"
@@ -135,6 +136,34 @@ TEST_F(ShellCommandManagerTest, AMailboxFullOfUnannouncedTextsStillTakesALaterTe
   EXPECT_EQ(PostCommandLineSerialised(&laterStart, "Corvane.exe -url:later", forwarding), 1);
   ASSERT_TRUE(sink_.WaitForItems(3));
   EXPECT_EQ(sink_.Items().back(), (SinkItem{1, "later", 0}));
+}
+
+// A later start that finds the first start's window the moment it appears writes at
+// once; the first start must not wipe that text while it finishes setting up.
+TEST_F(ShellCommandManagerTest, ATextWrittenTheMomentTheWindowAppearsIsKept) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ZKShellCommandManager::Options options = options_;
+    options.mailboxName += "_" + std::to_string(round);
+    options.windowName += "_" + std::to_string(round);
+    RecordingSink sink;
+    options.taskSink = &sink;
+    ZKShellCommandManager first(options);
+    std::thread later([&] {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (platform::FindWindow(options.windowName, options.windowName) == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "no window";
+      }
+      ZKShellCommandManager laterStart(options);
+      ASSERT_EQ(laterStart.Init(""), 0);
+      EXPECT_EQ(laterStart.PostCommandLine("round text"), 1);
+    });
+    ASSERT_EQ(first.Init("Corvane.exe"), 1);
+    later.join();
+    ASSERT_TRUE(sink.WaitForItems(1));
+    EXPECT_EQ(sink.Items()[0], (SinkItem{8, "round text", 0}));
+    first.Uninit();
+  }
 }
 
 TEST_F(ShellCommandManagerTest, ASlotBeyondTheSectionWipesItAndHandsOnAnEmptyText) {
