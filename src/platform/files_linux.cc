@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +19,19 @@ bool FolderExists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool DeleteFile(const std::string& path) {
+  // A file held open for appending is in use (see OpenRegularFileForAppending). The
+  // exclusive lock is kept until the name is gone, so no process can take the file
+  // up in between.
+  const int fd = OpenRegularFile(path, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  const bool deleted = ::unlink(path.c_str()) == 0;
+  if (fd >= 0) ::close(fd);
+  return deleted;
+}
 
 std::optional<FileTime> GetFileLastWriteTime(const std::string& path) {
   struct stat info;
@@ -51,7 +64,12 @@ std::FILE* OpenRegularFileForReading(const std::string& path) {
 }
 
 std::FILE* OpenRegularFileForAppending(const std::string& path) {
-  return OpenRegularFileAsStream(path, O_WRONLY | O_APPEND | O_CREAT, "a");
+  std::FILE* file = OpenRegularFileAsStream(path, O_WRONLY | O_APPEND | O_CREAT, "a");
+  // Marks the file as in use for as long as it is open, so that DeleteFile in another
+  // process leaves it alone as Windows would, instead of taking its name while lines
+  // are still written to it. Shared: every appender holds it at once.
+  if (file) ::flock(::fileno(file), LOCK_SH | LOCK_NB);
+  return file;
 }
 
 }  // namespace platform

@@ -4,10 +4,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/files.h"
 #include "support/install_tree.h"
 
 namespace {
@@ -106,10 +108,15 @@ TEST(LauncherStart, EveryEndingProcessPrunesLogsOlderThanThreeDays) {
     const std::string old = tree.logFolder() + "/Corvane(x64).20200101.log";
     const std::string young = tree.logFolder() + "/Corvane(x64).20200102.log";
     const std::string notALog = tree.logFolder() + "/notes.txt";
-    for (const auto& path : {old, young, notALog}) ASSERT_TRUE(WriteFile(path, "x"));
+    // The day file of a process that started that day and still writes to it.
+    const std::string inUse = tree.logFolder() + "/Corvane(x64).20200103.log";
+    for (const auto& path : {old, young, notALog, inUse}) ASSERT_TRUE(WriteFile(path, "x"));
+    std::FILE* writer = platform::OpenRegularFileForAppending(inUse);
+    ASSERT_NE(writer, nullptr);
     AgeFile(old, 4321);
     AgeFile(young, 4319);
     AgeFile(notALog, 9000);
+    AgeFile(inUse, 9000);
 
     std::vector<std::string> arguments;
     if (*role) arguments.push_back(role);
@@ -118,6 +125,8 @@ TEST(LauncherStart, EveryEndingProcessPrunesLogsOlderThanThreeDays) {
     EXPECT_FALSE(std::filesystem::exists(old));
     EXPECT_TRUE(std::filesystem::exists(young));
     EXPECT_TRUE(std::filesystem::exists(notALog));
+    EXPECT_TRUE(std::filesystem::exists(inUse)) << "its writer would lose every later line";
+    std::fclose(writer);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/files.h"
@@ -101,6 +102,14 @@ TEST(FilesTest, ExistsDeleteAndLastWriteTime) {
   EXPECT_EQ(GetFileLastWriteTime(path), threeDaysAgo);
   EXPECT_TRUE(DeleteFile(path));
   EXPECT_FALSE(FileExists(path));
+
+  // A file open for appending is in use, as on Windows, until it is closed.
+  std::FILE* appending = OpenRegularFileForAppending(path);
+  ASSERT_NE(appending, nullptr);
+  EXPECT_FALSE(DeleteFile(path));
+  EXPECT_TRUE(FileExists(path));
+  std::fclose(appending);
+  EXPECT_TRUE(DeleteFile(path));
 
   EXPECT_TRUE(FolderExists(dir.path()));
   EXPECT_FALSE(DeleteFile(dir.path()));  // folders are not files
