@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/command_switches.h"
 #include "common/standin_record.h"
 #include "kest_kernel/node_window.h"
 #include "load_probe/load_probe.h"
@@ -26,7 +27,7 @@ extern "C" __attribute__((visibility("default"))) int RunMain(void* /*hInstance*
   load_probe::ProbeLoadsFromEnvironment();
   const char* returnAtOnce = std::getenv("CORVANE_KERNEL_RETURN_AT_ONCE");
   if (returnAtOnce && std::strcmp(returnAtOnce, "1") == 0) return 0;
-  if (commandLine && std::strstr(commandLine, "--type=")) return 0;
+  if (commandLine && HasSwitchStartingWith(commandLine, "--type=")) return 0;
   kest_kernel::RunNodeWindow();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "common/command_switches.h"
 #include "common/standin_record.h"
 #include "common/text.h"
 #include "platform/last_error.h"
@@ -71,8 +72,10 @@ std::string DescribeItem(const NodeItem& item) {
 }
 
 bool IsExitRequest(const NodeItem& item) {
-  return !item.isAgentTask && item.type == kCommandLineType &&
-         item.text.find(kExitRequest) != std::string::npos;
+  if (item.isAgentTask || item.type != kCommandLineType) return false;
+  // The exit message hands on the request alone; a later start's whole command line
+  // holds it as a switch of its own.
+  return item.text == kExitRequest || HasSwitchStartingWith(item.text, kExitRequest);
 }
 
 void RunNodeWindow() {

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "common/command_switches.h"
 #include "common/text.h"
 #include "launcher/load_filter.h"
 #include "launcher/run_main.h"
@@ -34,7 +35,7 @@ void PreloadSystemComponents() { (void)platform::RoamingAppDataFolder(); }
 }  // namespace
 
 bool IsMainProcess(const std::string& commandLine) {
-  return commandLine.find("--type=") == std::string::npos;
+  return !HasSwitchStartingWith(commandLine, "--type=");
 }
 
 std::string FormatStartMemInfo() {

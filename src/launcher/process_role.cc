@@ -3,12 +3,14 @@
 #include <array>
 #include <utility>
 
+#include "common/command_switches.h"
 #include "common/text.h"
 #include "platform/command_line.h"
 
 std::string ParseProcessRole(std::string_view commandLine) {
-  // Case-sensitive substring tests in a fixed order: the first value found decides,
-  // so "--type=utility-x" is a Utility and "--type=RENDERER" stays Undefined.
+  // The values in a fixed order, each a prefix of the switch: the first value found
+  // in any "--type=" switch decides, so "--type=utility-x" is a Utility and
+  // "--type=RENDERER" stays Undefined.
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kRoles = {{
       {"--type=renderer", "Render"},
       {"--type=gpu-process", "GPU"},
@@ -16,9 +18,12 @@ std::string ParseProcessRole(std::string_view commandLine) {
       {"--type=utility", "Utility"},
       {"--type=player", "Player"},
   }};
-  if (commandLine.find("--type=") == std::string_view::npos) return "Browser";
+  const std::vector<std::string> switches = SwitchesStartingWith(commandLine, "--type=");
+  if (switches.empty()) return "Browser";
   for (const auto& [switchText, role] : kRoles) {
-    if (commandLine.find(switchText) != std::string_view::npos) return std::string(role);
+    for (const std::string& typeSwitch : switches) {
+      if (typeSwitch.starts_with(switchText)) return std::string(role);
+    }
   }
   return "Undefined";
 }

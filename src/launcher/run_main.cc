@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/command_switches.h"
 #include "intake/argument_processing.h"
 #include "intake/command_forwarding.h"
 #include "intake/instance_detection.h"
@@ -42,7 +43,7 @@ bool RunMainProcessBlock(const std::string& commandLine, MainStart* start) {
   platform::ServeTraceSessions();
   if (ClaimAppMutexes()) return false;
   // An exit request that gets this far found no running instance to pass it to.
-  if (commandLine.size() >= 11 && commandLine.find(kShellExit) != std::string::npos) {
+  if (HasSwitchStartingWith(commandLine, kShellExit)) {
     ZK_LOG_INFO(kFunction, "-shell:exit but no process exist");
     return false;
   }

@@ -283,6 +283,19 @@ TEST_F(InstanceEndToEndTest, ExitRequestWithoutARunningInstanceEndsTheStart) {
   EXPECT_EQ(EngineStarts(tree_), 0u);
 }
 
+// Switch text inside a link is no switch: a first start with such a link becomes the
+// main instance instead of taking it for an exit request, and a later one hands its
+// link over instead of starting as an engine child.
+TEST_F(InstanceEndToEndTest, SwitchTextInsideALinkIsNoSwitch) {
+  const pid_t main = StartMain({"http://example.test/git-shell:exit.zip"});
+  EXPECT_EQ(tree_.LogText().find("-shell:exit but no process exist"), std::string::npos);
+  const std::string link = "magnet:?xt=urn:btih:0123456789abcdef&dn=--type=player";
+  EXPECT_EQ(Ended(Start({link})), "exit 0");
+  EXPECT_TRUE(WaitUntil([&] { return HasItem(tree_, "1", link); }));
+  EXPECT_EQ(EngineStarts(tree_), 1u);
+  ExitMain(main);
+}
+
 // Whenever the main instance dies, nothing it held stops the next start.
 TEST_F(InstanceEndToEndTest, NextStartBecomesMainWithinASecondAfterTheInstanceWasKilled) {
   for (auto killAfter : {0ms, 3ms, 10ms, 30ms, 100ms}) {

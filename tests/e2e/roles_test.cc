@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RoleCase{"GPU", {"--type=gpu-process"}, true},
                     RoleCase{"Plugin", {"--type=kest-plugin-process", "--x=\"a b\""}, true},
                     RoleCase{"Undefined", {"--type=RENDERER"}, false},
-                    RoleCase{"Undefined", {"http://example.test/a?--type=1"}, false}),
+                    // A link is never a switch: it cannot start the player.
+                    RoleCase{"Browser", {"http://example.test/a?--type=player"}, false}),
     [](const testing::TestParamInfo<RoleCase>& info) {
       return std::string(info.param.role) + std::to_string(info.index);
     });

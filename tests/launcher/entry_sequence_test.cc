@@ -61,15 +61,18 @@ TEST_F(EntrySequenceTest, MainProcessDropsNodeOptionsAndRecordsStartMemory) {
   EXPECT_THAT(MemIni(), HasSubstr("Info=dwMemoryLoad="));
 }
 
-TEST_F(EntrySequenceTest, TypeSwitchAnywhereMakesAChildProcess) {
-  for (const char* arguments : {"--type=renderer", "\"http://x.invalid/?a=--type=b\""}) {
-    SCOPED_TRACE(arguments);
-    SequenceRun run = Run(arguments);
-    EXPECT_TRUE(run.runMainCalled);
-    ASSERT_NE(getenv("NODE_OPTIONS"), nullptr);
-    EXPECT_STREQ(getenv("NODE_OPTIONS"), "--inspect");
-    EXPECT_FALSE(std::filesystem::exists(temp_.Join("Profiles/mem.ini")));
-  }
+TEST_F(EntrySequenceTest, OnlyATypeSwitchOfItsOwnMakesAChildProcess) {
+  SequenceRun child = Run("--lang=en --type=renderer");
+  EXPECT_TRUE(child.runMainCalled);
+  ASSERT_NE(getenv("NODE_OPTIONS"), nullptr);
+  EXPECT_STREQ(getenv("NODE_OPTIONS"), "--inspect");
+  EXPECT_FALSE(std::filesystem::exists(temp_.Join("Profiles/mem.ini")));
+
+  // The same text inside a link the user opens is no switch.
+  SequenceRun link = Run("\"http://x.invalid/?a=--type=b\"");
+  EXPECT_TRUE(link.runMainCalled);
+  EXPECT_EQ(getenv("NODE_OPTIONS"), nullptr);
+  EXPECT_THAT(MemIni(), HasSubstr("Info=dwMemoryLoad="));
 }
 
 TEST_F(EntrySequenceTest, ComFailureEndsBeforeTheOrchestrationWithExitCodeZero) {

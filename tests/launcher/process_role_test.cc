@@ -32,17 +32,20 @@ INSTANTIATE_TEST_SUITE_P(
         RoleCase{"/opt/Corvane/Corvane.exe --type=Player", "Undefined"},
         RoleCase{"/opt/Corvane/Corvane.exe --type=zygote", "Undefined"},
         RoleCase{"/opt/Corvane/Corvane.exe --type=", "Undefined"},
-        // A substring test: a longer value still contains the known one.
+        // A longer value still starts with the known one.
         RoleCase{"/opt/Corvane/Corvane.exe --type=utility-x", "Utility"},
         RoleCase{"/opt/Corvane/Corvane.exe --type=renderer-extra", "Render"},
-        // The switch anywhere in the text counts, even inside a download link.
-        RoleCase{"/opt/Corvane/Corvane.exe \"http://example.test/get?--type=\"", "Undefined"},
-        RoleCase{"/opt/Corvane/Corvane.exe \"http://example.test/?--type=player\"", "Player"},
-        // The first value of the fixed order wins, not the first in the text.
+        // Only an argument of its own is a switch, quoted or not; the text inside a
+        // download link or the program's path never picks a role.
+        RoleCase{"/opt/Corvane/Corvane.exe \"--type=renderer\"", "Render"},
+        RoleCase{"/opt/Corvane/Corvane.exe \"http://example.test/get?--type=\"", "Browser"},
+        RoleCase{"/opt/Corvane/Corvane.exe \"http://example.test/?--type=player\"", "Browser"},
+        RoleCase{"/opt/Corvane/Corvane.exe \"a --type=player\"", "Browser"},
+        RoleCase{"/opt/--type=player/Corvane.exe", "Browser"},
+        // The first value of the fixed order wins, not the first switch.
         RoleCase{"/opt/Corvane/Corvane.exe --type=player --type=renderer", "Render"},
         RoleCase{"/opt/Corvane/Corvane.exe --type=utility --type=gpu-process", "GPU"},
-        // The executable path is part of the command line too.
-        RoleCase{"/opt/--type=player/Corvane.exe", "Player"}, RoleCase{"", "Browser"}));
+        RoleCase{"", "Browser"}));
 
 TEST(ProcessRole, IsComputedOnceAndKept) {
   const std::string first = GetProcessRole();
