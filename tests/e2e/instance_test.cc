@@ -127,23 +127,12 @@ class InstanceEndToEndTest : public ::testing::Test {
 
   // The launcher with a free argv[0], so the command line holds no program path (a
   // start the way the shell may make it).
-  pid_t StartWithArgv(std::vector<std::string> argvText) {
-    std::vector<char*> argv;
-    for (std::string& text : argvText) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envText = tree_.Environment();
-    std::vector<char*> envp;
-    for (std::string& text : envText) envp.push_back(text.data());
-    envp.push_back(nullptr);
+  pid_t StartWithArgv(std::vector<std::string> argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const std::string program = tree_.launcher();
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-      pid = -1;
-    }
+    const pid_t pid = tree_.Spawn(tree_.launcher(), std::move(argv), actions);
     posix_spawn_file_actions_destroy(&actions);
     started_.push_back(pid);
     return pid;

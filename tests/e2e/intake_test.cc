@@ -48,20 +48,14 @@ class AgentClient {
  public:
   AgentClient(const InstallTree& tree, const std::vector<std::string>& arguments)
       : output_(tree.root() + "/env/agent-" + std::to_string(++count_) + ".txt") {
-    std::vector<std::string> argvText = {std::string(CORVANE_BIN_DIR) + "/agent_client"};
-    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : argvText) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envText = tree.Environment();
-    std::vector<char*> envp;
-    for (std::string& text : envText) envp.push_back(text.data());
-    envp.push_back(nullptr);
+    const std::string program = std::string(CORVANE_BIN_DIR) + "/agent_client";
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    pid_ = tree.Spawn(program, std::move(argv), actions);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~AgentClient() { Finish(); }
@@ -167,23 +161,15 @@ TEST_F(IntakeEndToEndTest, AnErrorLineWithAReaderlessStandardErrorGoesOnlyToTheD
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
   close(pipeEnds[0]);
-  // Longer than the mailbox holds: the start drops it with an error line.
-  std::vector<std::string> argvText = {tree_.launcher(), "magnet:?xt=" + std::string(70000, 'a')};
-  std::vector<char*> argv;
-  for (std::string& text : argvText) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envText = tree_.Environment();
-  std::vector<char*> envp;
-  for (std::string& text : envText) envp.push_back(text.data());
-  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
-  pid_t later = -1;
-  const int spawned = posix_spawn(&later, argv[0], &actions, nullptr, argv.data(), envp.data());
+  // Longer than the mailbox holds: the start drops it with an error line.
+  const pid_t later = tree_.Spawn(
+      tree_.launcher(), {tree_.launcher(), "magnet:?xt=" + std::string(70000, 'a')}, actions);
   posix_spawn_file_actions_destroy(&actions);
   close(pipeEnds[1]);
-  ASSERT_EQ(spawned, 0);
+  ASSERT_GT(later, 0);
   int status = 0;
   ASSERT_EQ(waitpid(later, &status, 0), later);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;

@@ -119,8 +119,21 @@ bool InstallTree::WaitForOutput(pid_t pid, const std::string& text, int timeoutM
 pid_t InstallTree::StartProgram(const std::string& program,
                                 const std::vector<std::string>& arguments) {
   const std::string output = root() + "/env/output-" + std::to_string(++started_) + ".txt";
-  std::vector<std::string> argvText = {program};
-  argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  const pid_t pid = Spawn(program, std::move(argv), actions);
+  posix_spawn_file_actions_destroy(&actions);
+  if (pid > 0) outputs_[pid] = output;
+  return pid;
+}
+
+pid_t InstallTree::Spawn(const std::string& program, std::vector<std::string> argvText,
+                         const posix_spawn_file_actions_t& actions) const {
   std::vector<char*> argv;
   for (std::string& text : argvText) argv.push_back(text.data());
   argv.push_back(nullptr);
@@ -128,16 +141,10 @@ pid_t InstallTree::StartProgram(const std::string& program,
   std::vector<char*> envp;
   for (std::string& text : envText) envp.push_back(text.data());
   envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  if (pid > 0) outputs_[pid] = output;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+    return -1;
+  }
   return pid;
 }
 

@@ -8,6 +8,7 @@
 // stand-ins record their calls in <root>/env/standin.log.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <map>
@@ -56,6 +57,11 @@ class InstallTree {
   pid_t Start(const std::vector<std::string>& arguments);
   // Starts another program (a tool, a stand-in) the same way, in the same environment.
   pid_t StartProgram(const std::string& program, const std::vector<std::string>& arguments);
+  // posix_spawn of `program` with argv (argv[0] included) in the same environment and
+  // with the caller's file actions; -1 when it could not start. Wait() does not know
+  // of it.
+  pid_t Spawn(const std::string& program, std::vector<std::string> argv,
+              const posix_spawn_file_actions_t& actions) const;
   // What a started process has written so far (stdout and stderr).
   std::string OutputSoFar(pid_t pid) const;
   // Polls a started process's output until it holds `text`; false after timeoutMs.
