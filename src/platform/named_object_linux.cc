@@ -78,9 +78,16 @@ void InitState(SyncState* state, const ObjectRequest& request) {
   state->magic = kObjectMagic;  // last: a file without it is not a finished object
 }
 
-// Sizes a fresh file (zero-filled by the kernel) and writes its state page.
+// Sizes a fresh file (zero-filled by the kernel) and writes its state page. The pages
+// are taken here: a sparse file finds them only when first written through a mapping,
+// where a full file system can answer with nothing but SIGBUS.
 bool InitializeFile(int fd, const ObjectRequest& request) {
-  if (ftruncate(fd, static_cast<off_t>(StatePageBytes() + request.dataSize)) != 0) return false;
+  const off_t bytes = static_cast<off_t>(StatePageBytes() + request.dataSize);
+  if (ftruncate(fd, bytes) != 0) return false;
+  if (const int error = posix_fallocate(fd, 0, bytes); error != 0) {
+    errno = error;
+    return false;
+  }
   SyncState* state = MapState(fd);
   if (!state) return false;
   InitState(state, request);

@@ -1,11 +1,14 @@
 // Named mutexes, events, sections and atoms: the results the launcher decides on, and
 // the lifetime rule (an object lives while a live process holds it) across processes.
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -18,6 +21,7 @@
 #include "platform/mutex.h"
 #include "platform/named_object.h"
 #include "platform/namespace_dir.h"
+#include "support/private_pid_namespace.h"
 #include "support/role_process.h"
 
 namespace {
@@ -185,6 +189,30 @@ TEST_F(NamedObjectTest, ObjectOfAnotherUserIsAccessDeniedUntilItsHolderIsGone) {
   holder.Kill();
   EXPECT_TRUE(CreateMutex(true, "Global\\corvane5_app_mutex"));
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "the dead holder's leftover is removed";
+}
+
+// Creation on a full file system fails; the first write into a new object must not
+// be where the process learns of it, by SIGBUS.
+TEST_F(NamedObjectTest, FullFileSystemFailsCreationInsteadOfKillingTheProcess) {
+  const std::string full = ns_.root() + "/full";
+  ASSERT_TRUE(std::filesystem::create_directories(full));
+  const std::optional<std::string> failure = test_support::RunInPrivatePidNamespace([&] {
+    if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) return "no tmpfs";
+    const int filler = open((full + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const char block[4096] = {};
+    while (write(filler, block, sizeof block) > 0) {
+    }
+    close(filler);
+    setenv("TMPDIR", full.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", full.c_str(), 1);
+    if (CreateMutex(true, "Global\full_file_system")) return "a mutex was created";
+    if (CreateEvent(true, false, "full_file_system")) return "an event was created";
+    if (CreateFileMapping(PAGE_READWRITE, 20480, "full_file_system"))
+      return "a section was created";
+    return "";
+  });
+  if (!failure) GTEST_SKIP() << "needs root to mount a small file system";
+  EXPECT_EQ(*failure, "");
 }
 
 TEST_F(NamedObjectTest, MutexIsRecursiveAndOnlyItsOwnerReleasesIt) {
