@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "common/command_switches.h"
 #include "common/text.h"
 #include "platform/command_line.h"
 
@@ -62,7 +63,9 @@ std::string MakeWorkingCopy(const std::string& commandLine) {
 }
 
 std::optional<uint32_t> RestartProcessId(const std::string& workingCopy) {
-  if (workingCopy.find(kRestartSwitch) == std::string::npos) return std::nullopt;
+  // A switch of its own only: "-Restart" inside a link or a file name someone else
+  // chose must not get a process ended.
+  if (!HasSwitchStartingWith(workingCopy, kRestartSwitch)) return std::nullopt;
   // The first colon of the whole copy, not the one after "-Restart": a program path
   // with a colon in it therefore yields 0, which names no process.
   const size_t colon = workingCopy.find(':');

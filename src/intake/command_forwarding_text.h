@@ -15,7 +15,7 @@ std::string MakeWorkingCopy(const std::string& commandLine);
 // The predecessor named by "-Restart": the number after the first colon of the whole
 // copy, read like the C runtime's wcstol into a 32-bit long (blanks and a sign
 // allowed, no digits give 0), as the unsigned process id it is passed on as.
-// nullopt when the copy holds no "-Restart".
+// nullopt when no argument after the program name starts with "-Restart".
 std::optional<uint32_t> RestartProcessId(const std::string& workingCopy);
 
 // The value after "-StartType" and its colon, up to and with the next blank (to the

@@ -65,6 +65,10 @@ TEST(RestartProcessIdTest, ReadsTheNumberAfterTheFirstColonLikeWcstol) {
       {"Corvane.exe -Restart:99999999999", 0x7FFFFFFFu},
       {"Corvane.exe -Restart:-99999999999", 0x80000000u},
       {"Corvane.exe -restart:77", std::nullopt},
+      // Only an argument of its own: not the text inside a link or a file name.
+      {"Corvane.exe x:2/Show-Restart.torrent", std::nullopt},
+      {"Corvane.exe \"a -Restart:5\"", std::nullopt},
+      {"/opt/x-Restart/Corvane.exe :5", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RestartProcessId(c.workingCopy), c.processId) << c.workingCopy;
