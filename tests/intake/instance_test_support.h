@@ -56,8 +56,15 @@ class StandInInstance {
     int status = 0;
     return child_.Wait(&status) && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
-  // True when it is still there (not reaped, still running).
-  bool Running() const { return child_.running() && kill(child_.pid(), 0) == 0; }
+  // True when it is still running. A process that was killed stays a zombie until it
+  // is reaped, which a signal test would still take for running.
+  bool Running() const {
+    if (!child_.running()) return false;
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(child_.pid()), &info, WEXITED | WNOHANG | WNOWAIT) ==
+               0 &&
+           info.si_pid == 0;
+  }
   test_support::ChildProcess& child() { return child_; }
 
  private:
