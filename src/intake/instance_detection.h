@@ -20,6 +20,7 @@
 
 #include "intake/instance_detection_wait.h"
 #include "platform/handle.h"
+#include "platform/message_box.h"
 #include "platform/process.h"
 
 constexpr char kShellMutexName[] = "corvane5_shell_mutex";
@@ -45,6 +46,9 @@ struct InstanceDetectionOptions {
   // The system's processes; null: the platform's snapshot. Tests narrow it to their
   // own children so that no other program of the machine is touched.
   std::function<bool(std::vector<platform::ProcessEntry>*)> snapshot;
+  // The question whether old processes may be ended; null: the platform's message box.
+  std::function<platform::MessageBoxAnswer(const std::string& caption, const std::string& text)>
+      askUser;
 };
 
 // The named mutexes a main instance holds until it ends.

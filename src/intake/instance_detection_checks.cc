@@ -24,12 +24,21 @@ bool IsOtherInstance(const platform::ProcessEntry& entry) {
 }
 
 // Nobody is asked on behalf of the download client; otherwise only OK is consent.
-bool UserAgreesToEnd(const std::string& commandLine) {
+bool UserAgreesToEnd(const std::string& commandLine, const InstanceDetectionOptions& options) {
   if (commandLine.find(kStartFromDownloadClient) != std::string::npos) return false;
   // The user may take long to answer: trace sessions started meanwhile must reach us.
   platform::ServeTraceSessions();
-  return platform::MessageBox(kEndInstanceCaption, kEndInstanceText) ==
-         platform::MessageBoxAnswer::kOk;
+  const platform::MessageBoxAnswer answer =
+      options.askUser ? options.askUser(kEndInstanceCaption, kEndInstanceText)
+                      : platform::MessageBox(kEndInstanceCaption, kEndInstanceText);
+  return answer == platform::MessageBoxAnswer::kOk;
+}
+
+// An instance reached the engine, and it has let go of its application mutexes or is
+// about to end.
+bool InstanceIsQuitting() {
+  if (!EngineMutexExists()) return false;
+  return !AnyAppMutexExists() || QuitMutexExists();
 }
 
 // Kills every other Corvane.exe process and collects the handles to wait for. False
@@ -41,7 +50,11 @@ bool KillOtherInstances(const std::vector<platform::ProcessEntry>& entries,
     platform::Handle process = platform::OpenProcess(entry.processId);
     if (!process) {
       const uint32_t error = platform::GetLastError();
-      if (error == platform::ERROR_INVALID_PARAMETER) continue;  // ended meanwhile
+      // Ended meanwhile, or another user's: this user's instance holds this user's
+      // mutexes, so another user's process is never part of it.
+      if (error == platform::ERROR_INVALID_PARAMETER || error == platform::ERROR_ACCESS_DENIED) {
+        continue;
+      }
       ZK_TRACE_ERROR_CODE("CheckQuittingInstance", error);
       return false;
     }
@@ -93,9 +106,11 @@ bool FrameWindowAnswers(platform::HWND frame, uint32_t timeoutMs, bool* windowGo
 
 bool CheckQuittingInstance(const std::string& commandLine,
                            const InstanceDetectionOptions& options) {
-  if (!EngineMutexExists()) return true;
-  if (AnyAppMutexExists() && !QuitMutexExists()) return true;  // a live instance
-  if (!UserAgreesToEnd(commandLine)) return false;
+  if (!InstanceIsQuitting()) return true;
+  if (!UserAgreesToEnd(commandLine, options)) return false;
+  // The answer may come long after the question: the instance may have ended by then
+  // and a new one taken its place, which nobody agreed to end.
+  if (!InstanceIsQuitting()) return true;
 
   std::vector<platform::ProcessEntry> entries;
   TakeSnapshot(options, &entries);
@@ -131,7 +146,7 @@ bool CheckUnresponsiveInstance(const std::string& commandLine,
   if (windowGone) return true;
   if (answered && !QuitMutexExists()) return true;
 
-  if (!UserAgreesToEnd(commandLine)) return true;
+  if (!UserAgreesToEnd(commandLine, options)) return true;
   if (!instance) instance = platform::OpenProcess(*firstInstanceId);
   EndOldProcess(std::move(instance), options);
   return false;

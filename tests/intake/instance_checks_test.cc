@@ -1,6 +1,8 @@
 // The quitting and the hung instance: when the user is asked, what OK and Cancel do,
 // and that a start from the download client never asks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 #include <string>
@@ -15,6 +17,7 @@
 namespace {
 
 using instance_test::InstanceTest;
+using instance_test::StandInInstance;
 
 constexpr char kDownloadClientStart[] = "Corvane.exe -StartFrom:ZKDownloadClient";
 constexpr char kPlainStart[] = "Corvane.exe magnet:?xt=urn:btih:1";
@@ -125,6 +128,62 @@ TEST_F(QuittingInstanceTest, ProcessGoneSinceTheSnapshotIsSkipped) {
   Answer("ok");
   EXPECT_TRUE(CheckQuittingInstance(kPlainStart, options_));
   EXPECT_TRUE(live.WasKilled());
+}
+
+// The user may answer long after the question: an instance that has ended by then, and
+// one started since, are not for the answer to end.
+TEST_F(QuittingInstanceTest, AnAnswerThatComesAfterTheInstanceEndedEndsNothing) {
+  auto& newInstance = StartInstance();
+  platform::Handle engine = Hold(kEngineMutexName);
+  platform::Handle quit = Hold(kQuitMutexName);
+  platform::Handle app;
+  options_.askUser = [&](const std::string&, const std::string&) {
+    quit.Reset();
+    app = Hold(kAppMutexName);
+    return platform::MessageBoxAnswer::kOk;
+  };
+  EXPECT_TRUE(CheckQuittingInstance(kPlainStart, options_));
+  EXPECT_TRUE(newInstance.Running());
+}
+
+// Another user's Corvane.exe cannot be opened; the sweep passes it by and still ends
+// this user's own instance.
+TEST_F(QuittingInstanceTest, AnotherUsersInstanceDoesNotStopTheSweep) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to sweep as another user";
+  auto& othersInstance = StartInstance();
+  platform::Handle engine = Hold(kEngineMutexName);
+  // A folder the other user can reach and write, for a Corvane.exe of its own.
+  const std::string sharedFolder = dir_.Join("shared");
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(sharedFolder.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(sharedFolder.c_str(), 0777), 0);
+  const pid_t sweeper = fork();
+  ASSERT_GE(sweeper, 0);
+  if (sweeper == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    // This user's mutexes cannot be opened as nobody, so they all count as existing:
+    // an instance that is quitting.
+    StandInInstance own;
+    if (!own.Start(sharedFolder, "60")) _exit(3);
+    options_.snapshot = [&](std::vector<platform::ProcessEntry>* entries) {
+      entries->push_back({othersInstance.pid(), 1, "Corvane.exe"});
+      entries->push_back({own.pid(), 1, "Corvane.exe"});
+      return true;
+    };
+    options_.askUser = [](const std::string&, const std::string&) {
+      return platform::MessageBoxAnswer::kOk;
+    };
+    if (!CheckQuittingInstance(kPlainStart, options_)) {
+      own.child().Kill();
+      _exit(1);
+    }
+    _exit(own.WasKilled() ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(sweeper, &status, 0), sweeper);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_TRUE(othersInstance.Running());
 }
 
 class UnresponsiveInstanceTest : public QuittingInstanceTest {};
