@@ -20,6 +20,7 @@
 #include "logging/trace_record.h"
 #include "logging/trace_text.h"
 #include "logging/trace_writer_testing.h"
+#include "platform/console.h"
 #include "platform/last_error.h"
 #include "platform/trace_session.h"
 
@@ -53,10 +54,7 @@ struct TraceProvider {
 constinit TraceProvider g_provider;
 constinit std::atomic<uint64_t> g_formatterCalls{0};
 
-void PrintToStandardOutput(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-}
+void PrintToStandardOutput(const char* line) { platform::WriteToConsole(line); }
 
 constexpr trace_internal::TracePlatformCalls kPlatformCalls = {
     platform::TraceEvent,          platform::GetTraceLoggerHandle, platform::GetTraceEnableLevel,
