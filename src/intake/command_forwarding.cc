@@ -59,6 +59,11 @@ bool ForwardCommandLine(const std::string& commandLine, std::string* pendingComm
     *pendingCommand = workingCopy;
     return true;
   }
+  // Only other starts hold the mailbox: the main instance is gone, its window and its
+  // application mutexes with it, and a text written now would wait for nobody.
+  if (manager->GetShellCommandWindow() == 0 && !AnyAppMutexExists()) {
+    return BecomeMainInstance(manager, workingCopy, options, pendingCommand);
+  }
   if (!CheckUnresponsiveInstance(commandLine, options.instance)) {
     return BecomeMainInstance(manager, workingCopy, options, pendingCommand);
   }

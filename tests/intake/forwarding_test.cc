@@ -283,6 +283,25 @@ class MailboxWriteTest : public ForwardCommandLineTest {
   platform::Handle held_;
 };
 
+// The main instance died while another start held the mailbox open: nobody is left to
+// take a text, so this start becomes the main instance. While an instance holds its
+// application mutexes, its window is only late, and the text goes into the mailbox.
+TEST_F(MailboxWriteTest, AMailboxWithoutAnInstanceMakesThisStartTheMainOne) {
+  const std::string commandLine = "Corvane.exe magnet:?xt=urn:btih:2";
+  auto orphan = NewManager();
+  std::string pending;
+  EXPECT_TRUE(ForwardCommandLine(commandLine, &pending, Forwarding(orphan.get())));
+  EXPECT_EQ(pending, commandLine);
+  EXPECT_NE(orphan->GetShellCommandWindow(), 0u);
+  orphan->Uninit();
+  EXPECT_TRUE(Texts().empty());
+
+  platform::Handle app = platform::CreateMutex(/*initialOwner=*/true, std::string(kAppMutexName));
+  auto later = NewManager();
+  EXPECT_FALSE(ForwardCommandLine(commandLine, &pending, Forwarding(later.get())));
+  EXPECT_TRUE(Texts().contains(commandLine));
+}
+
 TEST_F(MailboxWriteTest, FullMailboxWaitsForAFreeSlot) {
   auto sender = Sender();
   for (int index = 0; index < CommandMailbox::kSlotCount; ++index) {
