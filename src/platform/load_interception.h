@@ -30,12 +30,15 @@ bool RemoveLoadInterception();
 bool LoadInterceptionInstalled();
 
 // What the exported dlopen does: FilterDlopen while installed, else the real dlopen.
-void* InterceptedDlopen(const char* file, int mode);
+// `caller` is an address inside the code that called dlopen: a name without a slash,
+// or with "$ORIGIN" in it, is found as that library's own dlopen would find it (its
+// search path, its folder). Null: as the executable's.
+void* InterceptedDlopen(const char* file, int mode, const void* caller = nullptr);
 
 // Puts a named load to the decision hook. A refused load returns null without
 // touching errno or the thread's last error; dlerror() then names the refused file,
 // so a caller never reads a stale error, or none, after a failed load. A null name
 // (the program itself) and loads without a hook go through.
-void* FilterDlopen(const char* file, int mode);
+void* FilterDlopen(const char* file, int mode, const void* caller = nullptr);
 
 }  // namespace platform

@@ -4,5 +4,5 @@
 #include "platform/load_interception.h"
 
 extern "C" __attribute__((visibility("default"))) void* dlopen(const char* file, int mode) {
-  return platform::InterceptedDlopen(file, mode);
+  return platform::InterceptedDlopen(file, mode, __builtin_return_address(0));
 }

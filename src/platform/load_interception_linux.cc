@@ -1,10 +1,17 @@
 #include "platform/load_interception.h"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/last_error.h"
 
@@ -44,6 +51,84 @@ void* Refuse(const char* file, int mode, DlopenFunction real) {
   return nullptr;
 }
 
+// The folders the loader searches for the object's own loads, in its order.
+std::vector<std::string> SearchPath(void* object) {
+  Dl_serinfo size;
+  if (dlinfo(object, RTLD_DI_SERINFOSIZE, &size) != 0) return {};
+  std::unique_ptr<char[]> buffer(new char[size.dls_size]);
+  auto* info = reinterpret_cast<Dl_serinfo*>(buffer.get());
+  if (dlinfo(object, RTLD_DI_SERINFOSIZE, info) != 0 ||
+      dlinfo(object, RTLD_DI_SERINFO, info) != 0) {
+    return {};
+  }
+  std::vector<std::string> folders;
+  for (unsigned index = 0; index < info->dls_cnt; ++index) {
+    folders.emplace_back(info->dls_serpath[index].dls_name);
+  }
+  return folders;
+}
+
+std::vector<std::string> ProgramSearchPath(DlopenFunction real) {
+  void* program = real(nullptr, RTLD_LAZY);
+  if (!program) return {};
+  std::vector<std::string> folders = SearchPath(program);
+  dlclose(program);
+  return folders;
+}
+
+// A bare name as the loader would find it for the calling library: the first folder of
+// its search path that holds the file. Empty when that folder is one the program
+// searches as well (or none holds it), so the real dlopen finds the same file itself.
+std::string FindOnCallersPath(link_map* caller, std::string_view name, DlopenFunction real) {
+  const std::vector<std::string> programFolders = ProgramSearchPath(real);
+  for (const std::string& folder : SearchPath(caller)) {
+    const std::string path = folder + "/" + std::string(name);
+    if (access(path.c_str(), F_OK) != 0) continue;
+    const bool programSearchesIt =
+        std::find(programFolders.begin(), programFolders.end(), folder) != programFolders.end();
+    return programSearchesIt ? std::string() : path;
+  }
+  return std::string();
+}
+
+// "$ORIGIN" and "${ORIGIN}" stand for the folder of the calling library.
+std::string WithCallersOrigin(link_map* caller, std::string name) {
+  char origin[PATH_MAX] = {};
+  if (dlinfo(caller, RTLD_DI_ORIGIN, origin) != 0) return std::string();
+  for (std::string_view token : {"${ORIGIN}", "$ORIGIN"}) {
+    for (size_t at = name.find(token); at != std::string::npos; at = name.find(token, at)) {
+      name.replace(at, token.size(), origin);
+      at += std::string_view(origin).size();
+    }
+  }
+  return name;
+}
+
+// The loader resolves a name without a slash, and "$ORIGIN" in a name, for the object
+// that calls dlopen; with every load passing through the executable's dlopen that
+// would always be the executable. So such a name from a library is resolved here for
+// that library, as its own dlopen would have. Empty: pass the name on as it is.
+std::string ResolveForCaller(const char* file, const void* caller, DlopenFunction real) {
+  if (!file || !caller) return std::string();
+  const std::string_view name(file);
+  const bool hasOrigin = name.find("$ORIGIN") != std::string_view::npos ||
+                         name.find("${ORIGIN}") != std::string_view::npos;
+  if (!hasOrigin && name.find('/') != std::string_view::npos) return std::string();
+  Dl_info info;
+  link_map* object = nullptr;
+  if (dladdr1(caller, &info, reinterpret_cast<void**>(&object), RTLD_DL_LINKMAP) == 0 || !object ||
+      !object->l_name || object->l_name[0] == '\0') {
+    return std::string();  // unknown, or the executable itself: the real dlopen's own case
+  }
+  return hasOrigin ? WithCallersOrigin(object, std::string(name))
+                   : FindOnCallersPath(object, name, real);
+}
+
+void* LoadForCaller(const char* file, int mode, const void* caller, DlopenFunction real) {
+  const std::string resolved = ResolveForCaller(file, caller, real);
+  return real(resolved.empty() ? file : resolved.c_str(), mode);
+}
+
 }  // namespace
 
 void SetLoadDecision(LoadDecision decision) {
@@ -72,18 +157,18 @@ bool RemoveLoadInterception() {
 
 bool LoadInterceptionInstalled() { return g_installed.load(std::memory_order_acquire); }
 
-void* InterceptedDlopen(const char* file, int mode) {
-  if (g_installed.load(std::memory_order_acquire)) return FilterDlopen(file, mode);
+void* InterceptedDlopen(const char* file, int mode, const void* caller) {
+  if (g_installed.load(std::memory_order_acquire)) return FilterDlopen(file, mode, caller);
   DlopenFunction real = RealDlopen();
-  return real ? real(file, mode) : nullptr;
+  return real ? LoadForCaller(file, mode, caller, real) : nullptr;
 }
 
-void* FilterDlopen(const char* file, int mode) {
+void* FilterDlopen(const char* file, int mode, const void* caller) {
   DlopenFunction real = RealDlopen();
   if (!real) return nullptr;
   const LoadDecision decision = g_decision.load(std::memory_order_acquire);
   if (file && decision && !decision(file)) return Refuse(file, mode, real);
-  return real(file, mode);
+  return LoadForCaller(file, mode, caller, real);
 }
 
 }  // namespace platform

@@ -71,6 +71,29 @@ TEST_F(LoadInterceptionTest, WithoutADecisionEveryLoadGoesThrough) {
   if (handle) dlclose(handle);
 }
 
+// Every load passes through the executable's dlopen, yet a library that loads another by
+// its bare name, or by "$ORIGIN", finds it as its own dlopen would: beside itself here.
+TEST_F(LoadInterceptionTest, NamesAreFoundForTheLibraryThatLoadsThem) {
+  void* caller = dlopen(CORVANE_TEST_ORIGIN_DIR "/libcorvane_test_origin_caller.so", RTLD_NOW);
+  ASSERT_NE(caller, nullptr) << dlerror();
+  const void* inCaller = dlsym(caller, "CorvaneTestOriginCaller");
+  ASSERT_NE(inCaller, nullptr);
+  const void* inProgram = reinterpret_cast<const void*>(&RefuseMarkedNames);
+  for (const char* name :
+       {"libcorvane_test_origin_callee.so", "$ORIGIN/libcorvane_test_origin_callee.so"}) {
+    SCOPED_TRACE(name);
+    void* callee = platform::FilterDlopen(name, RTLD_NOW, inCaller);
+    EXPECT_NE(callee, nullptr) << dlerror();
+    if (callee) dlclose(callee);
+    callee = platform::InterceptedDlopen(name, RTLD_NOW, inCaller);
+    EXPECT_NE(callee, nullptr) << dlerror();
+    if (callee) dlclose(callee);
+    // The program's own search path does not hold it.
+    EXPECT_EQ(platform::FilterDlopen(name, RTLD_NOW, inProgram), nullptr);
+  }
+  dlclose(caller);
+}
+
 TEST_F(LoadInterceptionTest, AProgramWithoutItsOwnDlopenCannotInstall) {
   EXPECT_TRUE(platform::RealDlopenAvailable());
   EXPECT_FALSE(platform::LoadInterceptionRouted());

@@ -1,0 +1,2 @@
+// The companion library, found only through the caller's search path.
+extern "C" __attribute__((visibility("default"))) int CorvaneTestOriginCallee() { return 2; }
