@@ -16,6 +16,7 @@
 
 #include "platform/last_error.h"
 #include "platform/namespace_files.h"
+#include "platform/regular_file_linux.h"
 
 namespace platform {
 namespace {
@@ -122,7 +123,9 @@ enum class RecordState { kLive, kDead, kMissing };
 // does not match.
 RecordState LoadRecord(const std::string& path, WindowRecord* record,
                        const std::function<bool(const WindowRecord&)>& wanted = nullptr) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Any process of the user can put a named pipe in a record's place: opened the usual
+  // way it would hold every look-up, and every window creation, up for good.
+  int fd = OpenRegularFile(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return RecordState::kMissing;
   std::string text;
   bool readable = ReadAll(fd, &text) && DecodeRecord(text, record);

@@ -232,6 +232,17 @@ TEST_F(WindowMessageTest, NewWindowClearsDeadOwnersLeftoversOfEveryClass) {
   DestroyWindow(fresh);
 }
 
+// Any process of the user can put a named pipe where a window record would be; it must
+// hold neither a look-up nor a new window up.
+TEST_F(WindowMessageTest, APipeInARecordsPlaceHoldsNobodyUp) {
+  std::string folder;
+  ASSERT_TRUE(WindowsFolder(&folder));
+  ASSERT_EQ(mkfifo((folder + "/0abcdef0.rec").c_str(), 0600), 0);
+  EXPECT_EQ(FindWindow(kShellClass, kShellClass), 0u);
+  RoleProcess running;
+  EXPECT_NE(StartWindow(&running, "TfrmCmdCenter", "corvane_backwnd"), 0u);
+}
+
 TEST_F(WindowMessageTest, OwnerKilledWhileTheSendWaitsAnswersZero) {
   RoleProcess receiver;
   HWND window = StartWindow(&receiver, kShellClass, kShellClass, /*hung=*/true);
