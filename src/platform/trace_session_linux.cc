@@ -58,6 +58,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -68,6 +69,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/last_error.h"
@@ -86,6 +88,7 @@ constexpr size_t kMaxRegistrations = 8;
 // cheap to create.
 constexpr size_t kControlThreadStack = 256 * 1024;
 constexpr int kListenBacklog = 16;
+constexpr int kNameAttempts = 8;
 
 // The session that enabled a registration, as TraceEvent needs it.
 struct EnabledSession {
@@ -330,6 +333,21 @@ uint32_t ErrorFromSendFailure(int error) {
   }
 }
 
+// Binds the provider's name. The name is easy to foresee and an abstract socket name
+// belongs to nobody, so another user may have taken ours to keep us from being
+// traced: a taken name is tried again with a serial nobody can foresee, which the
+// hello carries to the session like any other.
+bool BindProviderName(int fd, const std::string& prefix, uint32_t* serial) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    if (attempt > 0 && getrandom(serial, sizeof *serial, 0) != sizeof *serial) return false;
+    const std::string name =
+        trace_wire::ProviderName(prefix, static_cast<uint32_t>(getpid()), *serial);
+    if (trace_wire::BindAbstract(fd, name)) return true;
+    if (errno != EADDRINUSE) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 uint32_t RegisterTraceGuids(TraceControlCallbackFn callback, void* context, const Guid& controlGuid,
@@ -345,10 +363,9 @@ uint32_t RegisterTraceGuids(TraceControlCallbackFn callback, void* context, cons
   registration->context = context;
   registration->controlGuid = controlGuid;
   uint32_t serial = g_nextSerial.fetch_add(1, std::memory_order_relaxed);
-  std::string name =
-      trace_wire::ProviderName(rendezvous.providerPrefix, static_cast<uint32_t>(getpid()), serial);
   registration->listenFd = trace_wire::OpenSeqpacketSocket();
-  if (registration->listenFd < 0 || !trace_wire::BindAbstract(registration->listenFd, name) ||
+  if (registration->listenFd < 0 ||
+      !BindProviderName(registration->listenFd, rendezvous.providerPrefix, &serial) ||
       listen(registration->listenFd, kListenBacklog) != 0) {
     return ErrorFromErrno(errno);
   }

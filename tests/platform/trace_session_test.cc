@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/trace_session_wire_linux.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -335,6 +336,34 @@ TEST_F(TraceSessionTest, ProviderRegisteringWhileASessionListensIsEnabledBeforeR
   ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return log.level.load() == 2; }));
   EXPECT_EQ(log.enables.load(), 2);
   EXPECT_EQ(UnregisterTraceGuids(registration), ERROR_SUCCESS);
+}
+
+// Provider names are easy to foresee and abstract socket names belong to nobody:
+// another user may take the names this process would use. It registers all the same,
+// and the session still finds and enables it.
+TEST_F(TraceSessionTest, ProviderWhoseNamesAreTakenStillRegistersAndIsEnabled) {
+  trace_wire::Rendezvous rendezvous;
+  ASSERT_TRUE(trace_wire::ResolveRendezvous(kTestGuid, &rendezvous));
+  std::vector<int> squatters;
+  for (uint32_t serial = 0; serial < 64; ++serial) {
+    const int fd = trace_wire::OpenSeqpacketSocket();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(trace_wire::BindAbstract(
+        fd, trace_wire::ProviderName(rendezvous.providerPrefix, getpid(), serial)));
+    squatters.push_back(fd);
+  }
+  auto session = OpenSession();
+  ASSERT_TRUE(session);
+  session->Enable(5);
+  CallbackLog log;
+  TRACEHANDLE registration = 0;
+  ASSERT_EQ(RegisterTraceGuids(RecordingCallback, &log, kTestGuid, kEventClass, &registration),
+            ERROR_SUCCESS);
+  EXPECT_EQ(log.enables.load(), 1);
+  ServeTraceSessions();
+  EXPECT_TRUE(PumpUntil(session.get(), nullptr, [&] { return session->ProviderCount() == 1; }));
+  EXPECT_EQ(UnregisterTraceGuids(registration), ERROR_SUCCESS);
+  for (int fd : squatters) close(fd);
 }
 
 // A session that starts before the process has its sessions served reaches the
