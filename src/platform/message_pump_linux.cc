@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/accept_linux.h"
 #include "platform/descriptor_passing_linux.h"
 #include "platform/last_error.h"
 #include "platform/message_wire.h"
@@ -68,8 +69,8 @@ std::optional<int32_t> SenderOfOurUser(int connection) {
 
 void AcceptAll(HWND window, int listenFd, std::vector<PendingConnection>* accepted) {
   for (;;) {
-    int connection = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (connection < 0) return;  // EAGAIN: all taken; anything else: try next time
+    int connection = AcceptWaiting(listenFd);
+    if (connection < 0) return;  // all taken, or none can be for now: try next time
     std::optional<int32_t> sender = SenderOfOurUser(connection);
     if (!sender) {
       close(connection);

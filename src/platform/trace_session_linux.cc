@@ -72,6 +72,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/accept_linux.h"
 #include "platform/last_error.h"
 #include "platform/trace_session.h"
 #include "platform/trace_session_wire_linux.h"
@@ -193,7 +194,7 @@ bool ServeConnection(const Registration& registration, int fd) {
 
 void AcceptSessions(Registration* registration) {
   for (;;) {
-    int fd = accept4(registration->listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = AcceptWaiting(registration->listenFd);
     if (fd < 0) return;
     if (!trace_wire::PeerIsSameUser(fd)) {
       close(fd);

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/accept_linux.h"
 #include "platform/last_error.h"
 #include "platform/trace_session.h"
 #include "platform/trace_session_wire_linux.h"
@@ -228,7 +229,7 @@ class TraceSession::Impl {
 
   void AcceptProviders() {
     for (;;) {
-      int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      int fd = AcceptWaiting(listenFd_);
       if (fd < 0) return;
       if (!trace_wire::PeerIsSameUser(fd)) {
         close(fd);
