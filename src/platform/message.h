@@ -22,9 +22,10 @@
 // A send to a window of the calling thread calls the procedure directly; from any
 // other thread, of this process or another, it goes through the owner's loop and
 // InSendMessage() is true in the handler. The handler may attach a handle to its reply
-// (AttachHandleToReply): the descriptor travels by SCM_RIGHTS and the sender's result
-// is the descriptor's number in the sender's process (to be taken over with
-// AdoptHandle, handle.h) - our DuplicateHandle into the caller.
+// (AttachHandleToReply): the descriptor travels by SCM_RIGHTS, and a sender that asked
+// for it (SendMessageForHandle) gets the descriptor's number in its own process as the
+// result (to be taken over with AdoptHandle, handle.h) - our DuplicateHandle into the
+// caller. Other senders close it unseen, so no receiver can fill them with descriptors.
 #pragma once
 
 #include <cstdint>
@@ -99,11 +100,16 @@ LRESULT SendMessage(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam)
 LRESULT SendMessageTimeout(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam,
                            uint32_t flags, uint32_t timeoutMs, LRESULT* result);
 
+// SendMessage for a message whose handler attaches a handle to its reply: the result is
+// that handle's descriptor in this process, for AdoptHandle; the handler's result when
+// it attached none.
+LRESULT SendMessageForHandle(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
+
 // True inside a handler of a message sent by another thread (of any process).
 bool InSendMessage();
 // Inside such a handler: the reply will carry a duplicate of `handle`, and the sender's
-// SendMessage returns its descriptor number in the sender's process instead of the
-// handler's result. False (ERROR_INVALID_PARAMETER) outside such a handler or for an
+// SendMessageForHandle returns its descriptor number in the sender's process instead
+// of the handler's result. False (ERROR_INVALID_PARAMETER) outside such a handler or for an
 // invalid handle.
 bool AttachHandleToReply(const Handle& handle);
 // The same for any descriptor (for instance a process handle's pidfd); it is duplicated.

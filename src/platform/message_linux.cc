@@ -128,8 +128,9 @@ WireHeader MakeHeader(WireKind kind, HWND window, uint32_t message, WPARAM wPara
 
 enum class ReplyResult { kAnswered, kNoAnswer, kTimedOut };
 
-// Reads the reply; a descriptor that came with it becomes the result.
-ReplyResult ReadReply(int fd, LRESULT* result) {
+// Reads the reply. A descriptor that came with it becomes the result when the sender
+// asked for a handle; otherwise it is closed, and the handler's result stands.
+ReplyResult ReadReply(int fd, bool takeHandle, LRESULT* result) {
   WireReply reply{};
   iovec part{&reply, sizeof reply};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
@@ -147,13 +148,17 @@ ReplyResult ReadReply(int fd, LRESULT* result) {
     for (int received : fds) close(received);
     return ReplyResult::kNoAnswer;
   }
+  if (!fds.empty() && !takeHandle) {
+    close(fds[0]);
+    fds.clear();
+  }
   *result = fds.empty() ? reply.result : fds[0];
   return ReplyResult::kAnswered;
 }
 
 // Waits for the reply on `fd`, handling messages sent to the calling thread's own
 // windows meanwhile (so two threads sending to each other do not deadlock).
-ReplyResult AwaitReply(int fd, uint32_t timeoutMs, LRESULT* result) {
+ReplyResult AwaitReply(int fd, uint32_t timeoutMs, bool takeHandle, LRESULT* result) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::shared_ptr<ThreadQueue> queue = CurrentThreadQueue(false);
   for (;;) {
@@ -170,7 +175,7 @@ ReplyResult AwaitReply(int fd, uint32_t timeoutMs, LRESULT* result) {
       pollfd entry{fd, POLLIN, 0};
       replyReady = poll(&entry, 1, waitMs) > 0;
     }
-    if (replyReady) return ReadReply(fd, result);
+    if (replyReady) return ReadReply(fd, takeHandle, result);
     if (timeoutMs != INFINITE && Clock::now() >= deadline) return ReplyResult::kTimedOut;
   }
 }
@@ -178,7 +183,7 @@ ReplyResult AwaitReply(int fd, uint32_t timeoutMs, LRESULT* result) {
 // The common road of SendMessage and SendMessageTimeout. False with GetLastError() set
 // when nothing answered.
 bool Send(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam, uint32_t timeoutMs,
-          LRESULT* result) {
+          bool takeHandle, LRESULT* result) {
   *result = 0;
   const COPYDATASTRUCT* copyData = nullptr;
   if (message == WM_COPYDATA) {
@@ -201,7 +206,7 @@ bool Send(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam, uint32_t 
   if (!SendPacket(fd, MakeHeader(WireKind::kSend, window, message, wParam, lParam), copyData)) {
     return false;
   }
-  switch (AwaitReply(fd, timeoutMs, result)) {
+  switch (AwaitReply(fd, timeoutMs, takeHandle, result)) {
     case ReplyResult::kAnswered:
       return true;
     case ReplyResult::kTimedOut:
@@ -301,14 +306,20 @@ void PostQuitMessage(int exitCode) {
 
 LRESULT SendMessage(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;
-  Send(window, message, wParam, lParam, INFINITE, &result);
+  Send(window, message, wParam, lParam, INFINITE, /*takeHandle=*/false, &result);
+  return result;
+}
+
+LRESULT SendMessageForHandle(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  Send(window, message, wParam, lParam, INFINITE, /*takeHandle=*/true, &result);
   return result;
 }
 
 LRESULT SendMessageTimeout(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam,
                            uint32_t /*flags*/, uint32_t timeoutMs, LRESULT* result) {
   LRESULT answer = 0;
-  bool answered = Send(window, message, wParam, lParam, timeoutMs, &answer);
+  bool answered = Send(window, message, wParam, lParam, timeoutMs, /*takeHandle=*/false, &answer);
   if (result) *result = answer;
   return answered ? 1 : 0;
 }

@@ -86,8 +86,8 @@ int RunLaterStart(const std::vector<std::string>& arguments) {
 
 int RunAskProcess(const std::vector<std::string>&) {
   const platform::HWND window = platform::FindWindow(kAgentWindowClass, kAgentWindowName);
-  const platform::LRESULT result =
-      platform::SendMessage(window, WM_AGENT_GET_PROCESS, platform::GetCurrentProcessId(), 0);
+  const platform::LRESULT result = platform::SendMessageForHandle(
+      window, WM_AGENT_GET_PROCESS, platform::GetCurrentProcessId(), 0);
   uint32_t owner = 0;
   if (result > 0) {
     const platform::Handle handle = platform::AdoptHandle(static_cast<int>(result));

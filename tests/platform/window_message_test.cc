@@ -33,6 +33,11 @@ using test_support::RoleProcess;
 
 constexpr char kShellClass[] = "ZKShellCommandWindow";
 
+size_t OpenDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
 class WindowMessageTest : public ::testing::Test {
  protected:
   // Starts a window process and returns its window.
@@ -282,7 +287,7 @@ TEST_F(WindowMessageTest, ReplyCarriesAProcessHandleTheSenderCanWaitOn) {
   RoleProcess launcher;
   HWND window = StartWindow(&launcher, "TfrmCmdCenter", "corvane_backwnd");
   ASSERT_NE(window, 0u);
-  LRESULT result = SendMessage(window, kProcessHandleMessage, getpid(), 0);
+  LRESULT result = SendMessageForHandle(window, kProcessHandleMessage, getpid(), 0);
   ASSERT_GT(result, 2) << "a descriptor number valid in this process";
   Handle process = AdoptHandle(static_cast<int>(result));
   ASSERT_EQ(process.kind(), HandleKind::kProcess);
@@ -290,6 +295,21 @@ TEST_F(WindowMessageTest, ReplyCarriesAProcessHandleTheSenderCanWaitOn) {
   EXPECT_TRUE(PostMessage(window, kQuitMessage, 0, 0));
   EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
   launcher.Finish();
+}
+
+// A sender that did not ask for a handle never gets one: a receiver that attaches one
+// to every reply would otherwise leave a descriptor behind in it with each message.
+TEST_F(WindowMessageTest, AHandleNobodyAskedForIsClosedAndTheResultStands) {
+  RoleProcess receiver;
+  HWND window = StartWindow(&receiver, "TfrmCmdCenter", "corvane_backwnd");
+  ASSERT_NE(window, 0u);
+  const size_t before = OpenDescriptors();
+  for (int round = 0; round < 20; ++round) {
+    EXPECT_EQ(SendMessage(window, kProcessHandleMessage, getpid(), 0), 1);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_TRUE(PostMessage(window, kQuitMessage, 0, 0));
+  receiver.Finish();
 }
 
 TEST_F(WindowMessageTest, SendToWindowZeroOrUnknownFailsAtOnce) {

@@ -221,7 +221,7 @@ TEST_F(WindowThreadTest, HandleCanOnlyBeAttachedInsideAHandlerOfASentMessage) {
   WindowThread owner("attach", [&](HWND, uint32_t message, WPARAM, LPARAM) -> LRESULT {
     return message == kAsk && AttachHandleToReply(event) ? 1 : 0;
   });
-  LRESULT result = SendMessage(owner.window(), kAsk, 0, 0);
+  LRESULT result = SendMessageForHandle(owner.window(), kAsk, 0, 0);
   ASSERT_GT(result, 2);
   Handle copy = AdoptHandle(static_cast<int>(result));
   ASSERT_EQ(copy.kind(), HandleKind::kEvent);

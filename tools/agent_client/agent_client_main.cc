@@ -45,8 +45,8 @@ int SendTask(platform::HWND window, uint64_t flag, uint64_t id) {
 }
 
 int AskForProcess(platform::HWND window, const char* waitText) {
-  const platform::LRESULT result =
-      platform::SendMessage(window, kAgentGetProcessMessage, platform::GetCurrentProcessId(), 0);
+  const platform::LRESULT result = platform::SendMessageForHandle(
+      window, kAgentGetProcessMessage, platform::GetCurrentProcessId(), 0);
   std::printf("handle %lld\n", static_cast<long long>(result));
   std::fflush(stdout);
   if (result <= 0) return 0;
