@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/accept_linux.h"
@@ -51,9 +52,24 @@ struct ReceivedFds {
   }
 };
 
+// A message read off its connection. A large copy-data payload comes as a file, which
+// is read only when the message is handed to its procedure: every waiting connection's
+// packet is read before any procedure runs, and holding all their payloads at once
+// would let a sender make this process hold 64 MiB for each connection it opens.
 struct Packet {
   WireHeader header{};
-  std::vector<uint8_t> payload;
+  std::vector<uint8_t> payload;  // the inline bytes, or the file's once it is read
+  int payloadFile = -1;
+
+  Packet() = default;
+  Packet(Packet&& other) noexcept
+      : header(other.header),
+        payload(std::move(other.payload)),
+        payloadFile(std::exchange(other.payloadFile, -1)) {}
+  Packet& operator=(Packet&&) = delete;
+  ~Packet() {
+    if (payloadFile >= 0) close(payloadFile);
+  }
 };
 
 // The connecting process, or nullopt when it runs as another user.
@@ -80,9 +96,13 @@ void AcceptAll(HWND window, int listenFd, std::vector<PendingConnection>* accept
   }
 }
 
-bool ReadPayloadFile(int fd, uint32_t bytes, std::vector<uint8_t>* payload) {
+bool PayloadFileFits(int fd, uint32_t bytes) {
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != bytes) return false;
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == bytes;
+}
+
+bool ReadPayloadFile(int fd, uint32_t bytes, std::vector<uint8_t>* payload) {
+  if (!PayloadFileFits(fd, bytes)) return false;
   payload->resize(bytes);
   size_t done = 0;
   while (done < bytes) {
@@ -130,9 +150,9 @@ ReadResult ReadPacket(const PendingConnection& connection, Packet* packet) {
     if (header.flags != kWirePayloadInFile || inlineBytes != 0 || fds.fds.size() != 1) {
       return ReadResult::kDrop;
     }
-    if (!ReadPayloadFile(fds.fds[0], header.copyCbData, &packet->payload)) {
-      return ReadResult::kDrop;
-    }
+    if (!PayloadFileFits(fds.fds[0], header.copyCbData)) return ReadResult::kDrop;
+    packet->payloadFile = fds.fds[0];
+    fds.fds.clear();
     return ReadResult::kPacket;
   }
   // The length the sender claims must be the length that came: never trust cbData.
@@ -159,6 +179,12 @@ void DispatchSent(ThreadQueue& queue, const PendingConnection& connection, Packe
   std::optional<WindowEntry> entry = FindWindowEntry(connection.window);
   if (!entry || entry->owner.get() != &queue) return;  // destroyed meanwhile: answer 0
   const WireHeader& header = packet.header;
+  // A payload file that cannot be read (or changed size meanwhile) is dropped unanswered,
+  // like a malformed packet.
+  if (packet.payloadFile >= 0 &&
+      !ReadPayloadFile(packet.payloadFile, header.copyCbData, &packet.payload)) {
+    return;
+  }
   COPYDATASTRUCT copyData;
   LPARAM lParam = header.lParam;
   if (header.message == WM_COPYDATA) {
@@ -172,6 +198,7 @@ void DispatchSent(ThreadQueue& queue, const PendingConnection& connection, Packe
                                       lParam, &attachFd);
   Reply(connection.fd, result, attachFd);
   if (attachFd >= 0) close(attachFd);
+  packet.payload = std::vector<uint8_t>();  // handled: only one payload is held at a time
 }
 
 struct Arrival {
