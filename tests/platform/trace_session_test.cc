@@ -160,6 +160,14 @@ class TraceSessionTest : public ::testing::Test {
  protected:
   TraceSessionTest() : runtime_(dir_.Join("Runtime")) {}
 
+  // Registers the test provider while `session` listens, enabled at level 5.
+  static void RegisterWhileEnabledAtLevel5(TraceSession* session, CallbackLog* log,
+                                           TRACEHANDLE* registration) {
+    session->Enable(5);
+    ASSERT_EQ(RegisterTraceGuids(RecordingCallback, log, kTestGuid, kEventClass, registration),
+              ERROR_SUCCESS);
+  }
+
   std::unique_ptr<TraceSession> OpenSession() {
     uint32_t error = 0;
     auto session = TraceSession::Open(kTestGuid, &error);
@@ -317,11 +325,9 @@ TEST_F(TraceSessionTest, EnableAndDisableReachTheCallbackWithTheSessionsLevel) {
 TEST_F(TraceSessionTest, ProviderRegisteringWhileASessionListensIsEnabledBeforeRegistrationEnds) {
   auto session = OpenSession();
   ASSERT_TRUE(session);
-  session->Enable(5);
   CallbackLog log;
   TRACEHANDLE registration = 0;
-  ASSERT_EQ(RegisterTraceGuids(RecordingCallback, &log, kTestGuid, kEventClass, &registration),
-            ERROR_SUCCESS);
+  RegisterWhileEnabledAtLevel5(session.get(), &log, &registration);
   // Already enabled: a short process loses none of its first events.
   EXPECT_EQ(log.enables.load(), 1);
   EXPECT_EQ(log.level.load(), 5);
@@ -354,11 +360,9 @@ TEST_F(TraceSessionTest, ProviderWhoseNamesAreTakenStillRegistersAndIsEnabled) {
   }
   auto session = OpenSession();
   ASSERT_TRUE(session);
-  session->Enable(5);
   CallbackLog log;
   TRACEHANDLE registration = 0;
-  ASSERT_EQ(RegisterTraceGuids(RecordingCallback, &log, kTestGuid, kEventClass, &registration),
-            ERROR_SUCCESS);
+  RegisterWhileEnabledAtLevel5(session.get(), &log, &registration);
   EXPECT_EQ(log.enables.load(), 1);
   ServeTraceSessions();
   EXPECT_TRUE(PumpUntil(session.get(), nullptr, [&] { return session->ProviderCount() == 1; }));
