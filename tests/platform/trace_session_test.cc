@@ -160,12 +160,17 @@ class TraceSessionTest : public ::testing::Test {
  protected:
   TraceSessionTest() : runtime_(dir_.Join("Runtime")) {}
 
-  // Registers the test provider while `session` listens, enabled at level 5.
-  static void RegisterWhileEnabledAtLevel5(TraceSession* session, CallbackLog* log,
-                                           TRACEHANDLE* registration) {
+  // A session enabled at level 5, and the test provider registered while it listens;
+  // null when either failed.
+  std::unique_ptr<TraceSession> OpenEnabledSessionAndRegister(CallbackLog* log,
+                                                              TRACEHANDLE* registration) {
+    auto session = OpenSession();
+    if (!session) return nullptr;
     session->Enable(5);
-    ASSERT_EQ(RegisterTraceGuids(RecordingCallback, log, kTestGuid, kEventClass, registration),
-              ERROR_SUCCESS);
+    const uint32_t result =
+        RegisterTraceGuids(RecordingCallback, log, kTestGuid, kEventClass, registration);
+    EXPECT_EQ(result, ERROR_SUCCESS);
+    return result == ERROR_SUCCESS ? std::move(session) : nullptr;
   }
 
   std::unique_ptr<TraceSession> OpenSession() {
@@ -323,11 +328,10 @@ TEST_F(TraceSessionTest, EnableAndDisableReachTheCallbackWithTheSessionsLevel) {
 }
 
 TEST_F(TraceSessionTest, ProviderRegisteringWhileASessionListensIsEnabledBeforeRegistrationEnds) {
-  auto session = OpenSession();
-  ASSERT_TRUE(session);
   CallbackLog log;
   TRACEHANDLE registration = 0;
-  RegisterWhileEnabledAtLevel5(session.get(), &log, &registration);
+  auto session = OpenEnabledSessionAndRegister(&log, &registration);
+  ASSERT_TRUE(session);
   // Already enabled: a short process loses none of its first events.
   EXPECT_EQ(log.enables.load(), 1);
   EXPECT_EQ(log.level.load(), 5);
@@ -358,11 +362,10 @@ TEST_F(TraceSessionTest, ProviderWhoseNamesAreTakenStillRegistersAndIsEnabled) {
         fd, trace_wire::ProviderName(rendezvous.providerPrefix, getpid(), serial)));
     squatters.push_back(fd);
   }
-  auto session = OpenSession();
-  ASSERT_TRUE(session);
   CallbackLog log;
   TRACEHANDLE registration = 0;
-  RegisterWhileEnabledAtLevel5(session.get(), &log, &registration);
+  auto session = OpenEnabledSessionAndRegister(&log, &registration);
+  ASSERT_TRUE(session);
   EXPECT_EQ(log.enables.load(), 1);
   ServeTraceSessions();
   EXPECT_TRUE(PumpUntil(session.get(), nullptr, [&] { return session->ProviderCount() == 1; }));
