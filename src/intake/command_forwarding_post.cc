@@ -73,6 +73,11 @@ int WriteWhenThereIsRoom(ZKShellCommandManager* manager, const std::string& text
     return manager->PushCommandText(text) >= 0;
   };
   if (!write()) {
+    if (!manager->HasMailbox()) {
+      // Nothing will ever make room in a mailbox that could not be opened.
+      ZK_LOG_ERROR(kFunction, "[command_line] ## no command mailbox, command dropped");
+      return -1;
+    }
     if (!FitsEmptyMailbox(text)) {
       ZK_LOG_ERROR(kFunction, "[command_line] ## command too long for the mailbox, dropped");
       return -1;

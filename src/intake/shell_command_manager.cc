@@ -99,13 +99,24 @@ int ZKShellCommandManager::Init(const std::string& commandLine) {
   return 1;
 }
 
+namespace {
+
+// Without a mailbox no later start can hand its command line over: worth a log line.
+void ReportMailboxFailure() {
+  const uint32_t error = platform::GetLastError();
+  ZK_TRACE_ERROR_CODE(kInitFunction, error);
+  ZK_LOG_ERROR(kInitFunction, "[command_line] ## command mailbox not opened, error %u", error);
+}
+
+}  // namespace
+
 bool ZKShellCommandManager::OpenMailbox(bool* existed) {
   *existed = false;
   section_ = platform::CreateFileMapping(platform::PAGE_READWRITE, CommandMailbox::kBytes,
                                          options_.mailboxName);
   if (!section_) {
     // No mailbox at all counts as none existing: this start goes on as the main one.
-    ZK_TRACE_ERROR_CODE(kInitFunction, platform::GetLastError());
+    ReportMailboxFailure();
     return false;
   }
   *existed = platform::GetLastError() == platform::ERROR_ALREADY_EXISTS;
@@ -114,7 +125,7 @@ bool ZKShellCommandManager::OpenMailbox(bool* existed) {
   std::lock_guard<std::mutex> guard(mailboxLock_);
   view_ = std::move(view);
   if (!view_) {
-    ZK_TRACE_ERROR_CODE(kInitFunction, platform::GetLastError());
+    ReportMailboxFailure();
     section_.Reset();
     return false;
   }
@@ -291,6 +302,11 @@ void ZKShellCommandManager::RunOnMailbox(const std::function<void(CommandMailbox
   if (!view_) return;
   CommandMailbox mailbox(std::span<uint8_t>(view_.data(), view_.size()));
   operation(&mailbox);
+}
+
+bool ZKShellCommandManager::HasMailbox() {
+  std::lock_guard<std::mutex> guard(mailboxLock_);
+  return static_cast<bool>(view_);
 }
 
 int ZKShellCommandManager::PushCommandText(const std::string& text) {

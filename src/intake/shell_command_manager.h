@@ -106,6 +106,7 @@ class ZKShellCommandManager {
   platform::HWND GetShellCommandWindow() const { return window_; }
 
   // Mailbox operations; all of them do nothing (or -1 / false) without a view.
+  bool HasMailbox();
   int PushCommandText(const std::string& text);
   int PushCommandText(std::u16string_view text);
   bool SlotsValid();

@@ -344,6 +344,12 @@ TEST_F(MailboxWriteTest, TextThatCanNeverFitIsRefusedAtOnce) {
   EXPECT_NE(PostCommandLineSerialised(sender.get(), longest, Forwarding(sender.get())), -1);
 }
 
+TEST_F(MailboxWriteTest, StartWithoutAMailboxDropsItsTextAtOnce) {
+  auto unopened = NewManager();  // as when the mailbox could not be created or mapped
+  EXPECT_EQ(PostCommandLineSerialised(unopened.get(), "dropped", Forwarding(unopened.get())), -1);
+  EXPECT_EQ(clock_.pauses(), 0);
+}
+
 // Writers that start at the same moment each get a slot of their own.
 TEST_F(MailboxWriteTest, ConcurrentWritersNeverOverwriteEachOther) {
   constexpr int kWriters = CommandMailbox::kSlotCount;
