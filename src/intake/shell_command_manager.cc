@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <span>
+#include <system_error>
 #include <utility>
 
 #include "common/text.h"
@@ -148,7 +149,15 @@ platform::HWND ZKShellCommandManager::FindShellCommandWnd() {
 bool ZKShellCommandManager::CreateShellCommandWnd() {
   if (shellThread_) return window_ != 0;
   shellThread_ = std::make_unique<ShellThread>();
-  shellThread_->thread = std::thread(&ZKShellCommandManager::ShellCommandThreadProc, this);
+  try {
+    shellThread_->thread = std::thread(&ZKShellCommandManager::ShellCommandThreadProc, this);
+  } catch (const std::system_error& error) {
+    // Out of threads or memory: the start goes on without a window of its own.
+    ZK_LOG_ERROR(kCreateWndFunction, "[command_line] ## shell command thread not started: %s",
+                 error.what());
+    shellThread_.reset();
+    return false;
+  }
   if (!shellThread_->WaitFor(&shellThread_->ready, kWindowReadyBound)) {
     ZK_LOG_ERROR(kCreateWndFunction, "[command_line] ## shell command window not ready in time");
     return false;

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <system_error>
 #include <utility>
 
 #include "common/text.h"
@@ -16,6 +17,7 @@ constexpr char kSendFunction[] = "CTaskDataSend::SendTaskData2Node";
 constexpr char kAgentFunction[] = "CTaskDataSend::SendAgentTask";
 constexpr char kPostFunction[] = "CTaskDataSend::DoRealPost";
 constexpr char kFlusherFunction[] = "CTaskDataSend::FlusherThreadProc";
+constexpr char kEnqueueFunction[] = "CTaskDataSend::Enqueue";
 
 bool IsKnownType(int32_t type) { return type >= 1 && type <= 8; }
 bool IsAgentType(int32_t type) { return type == kTaskBhoAgent || type == kTaskStreamMedia; }
@@ -136,8 +138,15 @@ void CTaskDataSend::Enqueue(TaskDataItem item) {
   // the lock after finding the queue empty); this item needs one of its own, or it
   // would wait for ever while the user interface restarts.
   if (flusher_.joinable()) flusher_.join();
-  flusherRunning_ = true;
-  flusher_ = std::thread(&CTaskDataSend::FlusherThreadProc, this);
+  try {
+    flusher_ = std::thread(&CTaskDataSend::FlusherThreadProc, this);
+    flusherRunning_ = true;
+  } catch (const std::system_error& error) {
+    // Out of threads for the moment: the item stays queued, and the next one tries
+    // again to start a flusher.
+    ZK_LOG_ERROR(kEnqueueFunction, "flusher not started, %zu items wait: %s", pending_.size(),
+                 error.what());
+  }
 }
 
 platform::HWND CTaskDataSend::WaitForNodeWindow() {

@@ -15,6 +15,7 @@
 #include "platform/window.h"
 #include "recording_handler.h"
 #include "support/role_process.h"
+#include "thread_shortage.h"
 
 namespace {
 
@@ -249,6 +250,16 @@ TEST_F(ShellCommandManagerTest, AFirstStartThatFindsAWindowUsesItAndStartsNoThre
   ZKShellCommandManager second(options);
   EXPECT_EQ(second.Init("Corvane.exe"), 1);
   EXPECT_EQ(second.GetShellCommandWindow(), receiver_->GetShellCommandWindow());
+}
+
+TEST_F(ShellCommandManagerTest, NoWindowWhileNoThreadCanStartAndOneOnceItCan) {
+  ZKShellCommandManager manager(options_);
+  {
+    intake_test::ThreadShortage shortage;
+    EXPECT_FALSE(manager.CreateShellCommandWnd());
+  }
+  EXPECT_TRUE(manager.CreateShellCommandWnd());
+  EXPECT_NE(platform::FindWindow(options_.windowName, options_.windowName), 0u);
 }
 
 TEST_F(ShellCommandManagerTest, TheAgentWindowPassesTasksOnAndAnswersUnknownFlagsWith0) {

@@ -7,6 +7,7 @@
 
 #include "intake_roles.h"
 #include "support/role_process.h"
+#include "thread_shortage.h"
 
 namespace {
 
@@ -41,6 +42,21 @@ class TaskDataSendTest : public ::testing::Test {
 std::string Line(RoleProcess* process) {
   std::string line;
   return process->ReadLine(&line) ? line : "<nothing>";
+}
+
+// Out of threads for a moment: the item waits, and the next one starts the flusher
+// that delivers both in order.
+TEST_F(TaskDataSendTest, AnItemWaitsWhileNoFlusherCanStart) {
+  {
+    intake_test::ThreadShortage shortage;
+    sender_.SendTaskData2Node(1, "first");
+    EXPECT_EQ(sender_.PendingCount(), 1u);
+  }
+  RoleProcess node;
+  ASSERT_TRUE(StartNodeWindow(&node));
+  sender_.SendTaskData2Node(1, "second");
+  EXPECT_EQ(Line(&node), TextItemLine(1, "first", (5 + 1) * 2));
+  EXPECT_EQ(Line(&node), TextItemLine(1, "second", (6 + 1) * 2));
 }
 
 TEST_F(TaskDataSendTest, AnItemIsDeliveredAtOnceWhileTheNodeWindowExists) {
