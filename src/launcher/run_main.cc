@@ -37,6 +37,13 @@ struct MainStart {
 
 // The main process's start-up programme. False ends the start here.
 bool RunMainProcessBlock(const std::string& commandLine, MainStart* start) {
+  // The handlers are in place before this start may become the main instance: a later
+  // start can find its window at once, and a text handled without them loses its link.
+  auto* executor = CorvaneCoreShellCommendExcuter::Instance();
+  auto* manager = ZKShellCommandManager::Instance();
+  manager->AddPreCommandHandler(executor);
+  manager->AddPostCommandHandler(executor);
+
   std::string pendingCommand;
   if (!ForwardCommandLine(commandLine, &pendingCommand)) return false;
   // This start may become the main instance: from here on it may run for long.
@@ -49,10 +56,6 @@ bool RunMainProcessBlock(const std::string& commandLine, MainStart* start) {
   }
   start->coldStartEvent = ColdStartUp::InitColdStartUp();
 
-  auto* executor = CorvaneCoreShellCommendExcuter::Instance();
-  auto* manager = ZKShellCommandManager::Instance();
-  manager->AddPreCommandHandler(executor);
-  manager->AddPostCommandHandler(executor);
   if (manager->ProcessOwnArguments() == 0) return false;
 
   if (CheckCorvaneEv(commandLine)) return false;

@@ -29,6 +29,7 @@
 #include "platform/event.h"
 #include "platform/file_mapping.h"
 #include "platform/message.h"
+#include "platform/namespace_files.h"
 #include "platform/window.h"
 #include "support/child_process.h"
 #include "support/install_tree.h"
@@ -233,6 +234,33 @@ TEST_F(InstanceEndToEndTest, SecondStartHandsItsLinkToTheMainInstanceAndEnds) {
     if (item.text.find(link) != std::string::npos) order.push_back(item.type + "|" + item.text);
   }
   EXPECT_EQ(order, (std::vector<std::string>{"8|" + tree_.launcher() + " " + link, "1|" + link}));
+  ExitMain(main);
+}
+
+// A later start may find the first start's window before that start is ready to run its
+// engine. Here the first start is held at the cold-start marker, whose atom table lock
+// the test has taken, while the later start's text is handled.
+TEST_F(InstanceEndToEndTest, LinkHandedOverWhileTheFirstStartIsStillStartingArrives) {
+  test_support::ScopedEnvironment environment;
+  environment.Set("XDG_RUNTIME_DIR", tree_.runtimeFolder());
+  std::string atoms;
+  ASSERT_TRUE(platform::NamespaceSubfolder(/*machineWide=*/false, "atoms", &atoms));
+  auto atomTableLock = std::make_optional<platform::FolderLock>(atoms);
+  ASSERT_TRUE(atomTableLock->held());
+
+  const pid_t main = Start({});
+  ASSERT_TRUE(WaitUntil(
+      [] { return platform::FindWindow(kShellCommandWindowName, kShellCommandWindowName) != 0; }));
+  const std::string link = "magnet:?xt=urn:btih:early";
+  EXPECT_EQ(Ended(Start({link})), "exit 0");
+  ASSERT_TRUE(WaitUntil([&] {
+    return tree_.LogText().find("OnShellCommand enter 1, " + tree_.launcher() + " " + link) !=
+           std::string::npos;
+  })) << tree_.LogText();
+  atomTableLock.reset();
+
+  EXPECT_TRUE(WaitUntil([&] { return HasItem(tree_, "1", link); })) << "the link was lost";
+  EXPECT_TRUE(RunsEngine(tree_, main));
   ExitMain(main);
 }
 
