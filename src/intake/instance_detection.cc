@@ -7,13 +7,27 @@
 
 namespace {
 
-// Another user's mutex, or one that cannot be opened for any other reason, still
-// tells of a running instance: only "not found" means absent.
-bool MutexExists(const char* name) {
-  platform::Handle mutex = platform::OpenMutex(0, /*inheritHandle=*/true, name);
-  if (mutex) return true;
-  return platform::GetLastError() != platform::ERROR_FILE_NOT_FOUND;
+enum class Presence { kAbsent, kPresent, kUnknown };
+
+// A mutex that opens is there, and so is one of another user, which we may not open.
+// One that could not be looked at (its namespace folder stayed locked) may or may not be.
+Presence MutexPresence(const char* name) {
+  if (platform::OpenMutex(0, /*inheritHandle=*/true, name)) return Presence::kPresent;
+  switch (platform::GetLastError()) {
+    case platform::ERROR_FILE_NOT_FOUND:
+      return Presence::kAbsent;
+    case platform::ERROR_ACCESS_DENIED:
+      return Presence::kPresent;
+    default:
+      return Presence::kUnknown;
+  }
 }
+
+// For the tests that keep a start from becoming a second main instance.
+bool MutexMayExist(const char* name) { return MutexPresence(name) != Presence::kAbsent; }
+
+// For the tests that lead to ending processes, which must rest on what was seen.
+bool MutexSurelyExists(const char* name) { return MutexPresence(name) == Presence::kPresent; }
 
 // Creates a mutex owned by this thread; *existed tells whether another holder had it.
 platform::Handle CreateOwnedMutex(const char* name, bool* existed) {
@@ -39,13 +53,13 @@ InstanceMutexes& ProcessInstanceMutexes() {
 }  // namespace
 
 bool AnyAppMutexExists() {
-  return MutexExists(kShellMutexName) || MutexExists(kGlobalAppMutexName) ||
-         MutexExists(kAppMutexName);
+  return MutexMayExist(kShellMutexName) || MutexMayExist(kGlobalAppMutexName) ||
+         MutexMayExist(kAppMutexName);
 }
 
-bool QuitMutexExists() { return MutexExists(kQuitMutexName); }
+bool QuitMutexExists() { return MutexSurelyExists(kQuitMutexName); }
 
-bool EngineMutexExists() { return MutexExists(kEngineMutexName); }
+bool EngineMutexExists() { return MutexSurelyExists(kEngineMutexName); }
 
 bool ClaimAppMutexes(InstanceMutexes* held) {
   // The shell component's mutex is only ever opened: whoever holds it is an instance.

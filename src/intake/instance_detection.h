@@ -58,8 +58,11 @@ struct InstanceMutexes {
   platform::Handle engine;
 };
 
-// Existence tests: a mutex exists when it opens, or when opening it fails for any
-// reason but "not found" (another user's mutex counts as existing).
+// Existence tests: a mutex exists when it opens, or when it is another user's. One that
+// could not be looked at (its namespace folder stayed locked, as by a stopped process)
+// counts as existing for the application mutexes, so that no second main instance
+// arises, and as absent for the quit and engine mutexes, so that no running instance
+// is taken for a quitting one and ended.
 bool AnyAppMutexExists();
 bool QuitMutexExists();
 bool EngineMutexExists();

@@ -8,6 +8,7 @@
 // ERROR_TIMEOUT.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace platform {
@@ -16,6 +17,10 @@ namespace platform {
 // (sticky, like /tmp) in the machine-wide one. False with GetLastError() set when the
 // namespace or the folder cannot be had.
 bool NamespaceSubfolder(bool machineWide, const std::string& name, std::string* folder);
+
+// How long FolderLock waits before it gives up (5 s unless set): process-wide, set by
+// tests that show what happens when a lock is not had.
+void SetFolderLockPatience(std::chrono::milliseconds patience);
 
 // Exclusive flock on "<folder>/.lock" for the life of the object.
 class FolderLock {

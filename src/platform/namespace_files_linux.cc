@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -17,7 +18,8 @@
 namespace platform {
 namespace {
 
-constexpr auto kLockPatience = std::chrono::seconds(5);
+// How long a lock is waited for; process-wide, shortened only by tests.
+std::atomic<std::chrono::milliseconds::rep> g_lockPatienceMs{5000};
 constexpr size_t kMaxFileName = 255;
 
 bool IsPlainByte(unsigned char c) {
@@ -94,7 +96,7 @@ FolderLock::FolderLock(const std::string& folder) {
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     // Held for a few microseconds by a creator: poll with growing pauses, bounded.
-    auto giveUp = std::chrono::steady_clock::now() + kLockPatience;
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lockPatienceMs);
     auto pause = std::chrono::microseconds(20);
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -112,6 +114,10 @@ FolderLock::FolderLock(const std::string& folder) {
     }
   }
   fd_ = fd;
+}
+
+void SetFolderLockPatience(std::chrono::milliseconds patience) {
+  g_lockPatienceMs = patience.count();
 }
 
 FolderLock::~FolderLock() {

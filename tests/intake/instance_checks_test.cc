@@ -12,6 +12,7 @@
 #include "intake/instance_detection.h"
 #include "platform/message.h"
 #include "platform/mutex.h"
+#include "platform/namespace_files.h"
 #include "platform/window.h"
 
 namespace {
@@ -184,6 +185,29 @@ TEST_F(QuittingInstanceTest, AnotherUsersInstanceDoesNotStopTheSweep) {
   ASSERT_EQ(waitpid(sweeper, &status, 0), sweeper);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   EXPECT_TRUE(othersInstance.Running());
+}
+
+// A process stopped while it held the object namespace's lock leaves every mutex
+// unknown: no instance is taken for a quitting one, and no later start for the main one.
+TEST_F(QuittingInstanceTest, MutexesThatCannotBeLookedAtAreNoQuittingInstance) {
+  auto& instance = StartInstance();
+  platform::Handle engine = Hold(kEngineMutexName);
+  platform::Handle app = Hold(kAppMutexName);
+  {
+    struct ShortLockPatience {
+      ShortLockPatience() { platform::SetFolderLockPatience(std::chrono::milliseconds(20)); }
+      ~ShortLockPatience() { platform::SetFolderLockPatience(std::chrono::seconds(5)); }
+    } patience;
+    std::string objects;
+    ASSERT_TRUE(platform::NamespaceSubfolder(/*machineWide=*/false, "objects", &objects));
+    platform::FolderLock stoppedHolder(objects);
+    ASSERT_TRUE(stoppedHolder.held());
+    Answer("ok");
+    EXPECT_TRUE(CheckQuittingInstance(kPlainStart, options_));
+    EXPECT_TRUE(AnyAppMutexExists());
+  }
+  EXPECT_TRUE(MessageBoxCalls().empty());
+  EXPECT_TRUE(instance.Running());
 }
 
 class UnresponsiveInstanceTest : public QuittingInstanceTest {};
