@@ -150,8 +150,16 @@ void CTaskDataSend::Enqueue(TaskDataItem item) {
 }
 
 platform::HWND CTaskDataSend::WaitForNodeWindow() {
+  bool failureLogged = false;
   for (;;) {
     if (platform::HWND window = FindNodeWindow()) return window;
+    // Said once: a look that keeps failing (the process is out of descriptors, say)
+    // would otherwise hold every item back without a word.
+    if (const uint32_t error = platform::GetLastError();
+        error != platform::ERROR_SUCCESS && !failureLogged) {
+      ZK_LOG_ERROR(kFlusherFunction, "node window not looked for, error %u", error);
+      failureLogged = true;
+    }
     std::unique_lock<std::mutex> guard(lock_);
     wake_.wait_for(guard, options_.pollInterval, [this] { return stopping_ || lookNow_; });
     lookNow_ = false;

@@ -91,7 +91,8 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
                     void* createParam);
 
 // A live top-level window whose class and name match; nullopt matches any. The newest
-// such window when several match; 0 when none.
+// such window when several match; 0 when none. GetLastError() is ERROR_SUCCESS after a
+// complete look, and tells why otherwise (the windows could not all be looked at).
 HWND FindWindow(std::optional<std::string_view> className,
                 std::optional<std::string_view> windowName);
 

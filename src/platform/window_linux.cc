@@ -127,6 +127,7 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
 
 HWND FindWindow(std::optional<std::string_view> className,
                 std::optional<std::string_view> windowName) {
+  SetLastError(ERROR_SUCCESS);
   std::string folder;
   if (!WindowsFolder(&folder)) return 0;
   return FindWindowRecord(folder, className, windowName);

@@ -126,7 +126,12 @@ RecordState LoadRecord(const std::string& path, WindowRecord* record,
   // Any process of the user can put a named pipe in a record's place: opened the usual
   // way it would hold every look-up, and every window creation, up for good.
   int fd = OpenRegularFile(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return RecordState::kMissing;
+  if (fd < 0) {
+    // Gone meanwhile is the usual case; anything else (out of descriptors, say) means
+    // a window may have been passed over, which the caller's last error tells.
+    if (errno != ENOENT) SetLastError(ErrorFromErrno(errno));
+    return RecordState::kMissing;
+  }
   std::string text;
   bool readable = ReadAll(fd, &text) && DecodeRecord(text, record);
   if (readable && wanted && !wanted(*record)) {
@@ -175,7 +180,10 @@ void RemoveIfDeadLocked(const std::string& folder, uint32_t window) {
 template <typename Visit>
 void ForEachRecord(const std::string& folder, Visit visit) {
   DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
+  if (!dir) {
+    SetLastError(ErrorFromErrno(errno));
+    return;
+  }
   const size_t suffixLength = sizeof kRecordSuffix - 1;
   while (dirent* entry = readdir(dir)) {
     size_t length = strlen(entry->d_name);

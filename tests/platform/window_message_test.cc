@@ -1,8 +1,10 @@
 // Windows and messages between processes: finding windows, posting, sending, copy-data,
 // a dead or hung owner, WM_QUIT, malformed copy-data and a process handle in a reply.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -246,6 +248,29 @@ TEST_F(WindowMessageTest, APipeInARecordsPlaceHoldsNobodyUp) {
   EXPECT_EQ(FindWindow(kShellClass, kShellClass), 0u);
   RoleProcess running;
   EXPECT_NE(StartWindow(&running, "TfrmCmdCenter", "corvane_backwnd"), 0u);
+}
+
+// Out of descriptors, a look-up cannot tell that no such window exists: it says why it
+// found none.
+TEST_F(WindowMessageTest, ALookUpShortOfDescriptorsSaysWhyItFoundNothing) {
+  RoleProcess shell;
+  ASSERT_NE(StartWindow(&shell, kShellClass, kShellClass), 0u);
+  EXPECT_EQ(FindWindow("NoSuchClass", std::nullopt), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    const int lowestFree = dup(STDIN_FILENO);
+    close(lowestFree);
+    const rlimit limit = {static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
+    const bool lookedAndSaidWhy = setrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+                                  FindWindow(kShellClass, kShellClass) == 0 &&
+                                  GetLastError() != ERROR_SUCCESS;
+    _exit(lookedAndSaidWhy ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST_F(WindowMessageTest, OwnerKilledWhileTheSendWaitsAnswersZero) {
