@@ -12,13 +12,12 @@ namespace {
 constexpr size_t kLineBufferBytes = 64 * 1024;
 }  // namespace
 
-SharedLogFile::SharedLogFile(const std::string& path, uint64_t maxBytes) {
-  std::error_code error;
-  const uintmax_t existing = std::filesystem::file_size(path, error);
-  if (!error && existing >= maxBytes) std::filesystem::resize_file(path, 0, error);
+SharedLogFile::SharedLogFile(const std::string& path, uint64_t maxBytes)
+    : path_(path), maxBytes_(maxBytes) {
+  TruncateWhenFull();
   // A named pipe or a device in the file's place is not written: the process logs
   // nothing rather than waiting for a reader.
-  file_ = platform::OpenRegularFileForAppending(path);
+  file_ = platform::OpenRegularFileForAppending(path_);
   if (file_) std::setvbuf(file_, nullptr, _IOFBF, kLineBufferBytes);
 }
 
@@ -37,6 +36,20 @@ void SharedLogFile::Append(const char* text, size_t length) {
     return;
   }
   written_ += length;
+  // glog opens its file afresh after every max_log_size bytes it wrote, and the file
+  // starts over then when it has reached the limit: without this a main instance that
+  // runs past midnight, when later starts write another day's file, grows its own file
+  // for as long as it runs.
+  if (written_ >= maxBytes_) {
+    TruncateWhenFull();
+    written_ = 0;
+  }
+}
+
+void SharedLogFile::TruncateWhenFull() {
+  std::error_code error;
+  const uintmax_t existing = std::filesystem::file_size(path_, error);
+  if (!error && existing >= maxBytes_) std::filesystem::resize_file(path_, 0, error);
 }
 
 uint64_t SharedLogFile::size() const {

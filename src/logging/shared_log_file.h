@@ -19,7 +19,8 @@
 class SharedLogFile {
  public:
   // Opens the file for appending; truncates it first when it is already at or above
-  // maxBytes, as glog does with its own files.
+  // maxBytes, as glog does with its own files, and again after each maxBytes this
+  // process has written, when the file has reached maxBytes by then.
   SharedLogFile(const std::string& path, uint64_t maxBytes);
   ~SharedLogFile();
   SharedLogFile(const SharedLogFile&) = delete;
@@ -30,10 +31,14 @@ class SharedLogFile {
   uint64_t size() const;
 
  private:
+  void TruncateWhenFull();
+
+  const std::string path_;
+  const uint64_t maxBytes_;
   mutable std::mutex lock_;
   std::FILE* file_ = nullptr;
   bool diskFull_ = false;
-  uint64_t written_ = 0;
+  uint64_t written_ = 0;  // since the file was opened or last looked at for its size
 };
 
 // The INFO severity's logger (glog owns and deletes it).

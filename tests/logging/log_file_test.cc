@@ -101,4 +101,15 @@ TEST(SharedLogFile, PipeInTheDayFilesPlaceIsNotWritten) {
   EXPECT_TRUE(SharedLogFile(temp.Join("other.log"), 1024).isOpen());
 }
 
+// A main instance may write its day file for weeks, while later starts write another
+// day's: its own writing keeps the file near the limit.
+TEST(SharedLogFile, ALongRunningWriterKeepsTheFileNearTheLimit) {
+  test_support::TempDir temp;
+  const std::string path = temp.Join("Corvane(x64).log");
+  const std::string line(99, 'x');
+  SharedLogFile file(path, 1000);
+  for (int index = 0; index < 100; ++index) file.Append((line + "\n").c_str(), line.size() + 1);
+  EXPECT_LT(std::filesystem::file_size(path), 1000u);
+}
+
 }  // namespace
