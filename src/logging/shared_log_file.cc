@@ -1,8 +1,7 @@
 #include "logging/shared_log_file.h"
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
+#include <optional>
 
 #include "platform/files.h"
 
@@ -12,13 +11,13 @@ namespace {
 constexpr size_t kLineBufferBytes = 64 * 1024;
 }  // namespace
 
-SharedLogFile::SharedLogFile(const std::string& path, uint64_t maxBytes)
-    : path_(path), maxBytes_(maxBytes) {
+SharedLogFile::SharedLogFile(const std::string& path, uint64_t maxBytes) : maxBytes_(maxBytes) {
+  // A named pipe, a device or a link in the file's place is not written: the process
+  // logs nothing rather than waiting for a reader or writing to a file elsewhere.
+  file_ = platform::OpenRegularFileForAppending(path);
+  if (!file_) return;
+  std::setvbuf(file_, nullptr, _IOFBF, kLineBufferBytes);
   TruncateWhenFull();
-  // A named pipe or a device in the file's place is not written: the process logs
-  // nothing rather than waiting for a reader.
-  file_ = platform::OpenRegularFileForAppending(path_);
-  if (file_) std::setvbuf(file_, nullptr, _IOFBF, kLineBufferBytes);
 }
 
 SharedLogFile::~SharedLogFile() {
@@ -47,9 +46,8 @@ void SharedLogFile::Append(const char* text, size_t length) {
 }
 
 void SharedLogFile::TruncateWhenFull() {
-  std::error_code error;
-  const uintmax_t existing = std::filesystem::file_size(path_, error);
-  if (!error && existing >= maxBytes_) std::filesystem::resize_file(path_, 0, error);
+  const std::optional<uint64_t> size = platform::FileSize(file_);
+  if (size && *size >= maxBytes_) platform::TruncateFile(file_);
 }
 
 uint64_t SharedLogFile::size() const {

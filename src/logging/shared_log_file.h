@@ -33,7 +33,6 @@ class SharedLogFile {
  private:
   void TruncateWhenFull();
 
-  const std::string path_;
   const uint64_t maxBytes_;
   mutable std::mutex lock_;
   std::FILE* file_ = nullptr;

@@ -23,7 +23,8 @@ bool DeleteFile(const std::string& path) {
   // A file held open for appending is in use (see OpenRegularFileForAppending). The
   // exclusive lock is kept until the name is gone, so no process can take the file
   // up in between.
-  const int fd = OpenRegularFile(path, O_RDONLY | O_CLOEXEC);
+  // A symbolic link is deleted itself; its target is neither opened nor locked.
+  const int fd = OpenRegularFile(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return false;
@@ -64,12 +65,23 @@ std::FILE* OpenRegularFileForReading(const std::string& path) {
 }
 
 std::FILE* OpenRegularFileForAppending(const std::string& path) {
-  std::FILE* file = OpenRegularFileAsStream(path, O_WRONLY | O_APPEND | O_CREAT, "a");
+  // Files appended to live in folders other users may write (the day log), where a
+  // link planted in the file's place would have us write to, or cut, a file of its
+  // choosing.
+  std::FILE* file = OpenRegularFileAsStream(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, "a");
   // Marks the file as in use for as long as it is open, so that DeleteFile in another
   // process leaves it alone as Windows would, instead of taking its name while lines
   // are still written to it. Shared: every appender holds it at once.
   if (file) ::flock(::fileno(file), LOCK_SH | LOCK_NB);
   return file;
 }
+
+std::optional<uint64_t> FileSize(std::FILE* file) {
+  struct stat info;
+  if (::fstat(::fileno(file), &info) != 0) return std::nullopt;
+  return static_cast<uint64_t>(info.st_size);
+}
+
+bool TruncateFile(std::FILE* file) { return ::ftruncate(::fileno(file), 0) == 0; }
 
 }  // namespace platform

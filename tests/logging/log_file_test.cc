@@ -3,6 +3,7 @@
 
 #include <glog/logging.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -99,6 +100,20 @@ TEST(SharedLogFile, PipeInTheDayFilesPlaceIsNotWritten) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   EXPECT_FALSE(SharedLogFile(pipe, 1024).isOpen());
   EXPECT_TRUE(SharedLogFile(temp.Join("other.log"), 1024).isOpen());
+}
+
+// The log folder is shared by every user of the machine: a link planted as the day file
+// must not get a file elsewhere cut or written.
+TEST(SharedLogFile, ALinkInTheDayFilesPlaceIsNotWritten) {
+  test_support::TempDir temp;
+  const std::string elsewhere = temp.Join("elsewhere.txt");
+  ASSERT_TRUE(test_support::WriteFile(elsewhere, std::string(2000, 'k')));
+  const std::string dayFile = temp.Join("Corvane(x64).log");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), dayFile.c_str()), 0);
+  SharedLogFile file(dayFile, 1000);
+  EXPECT_FALSE(file.isOpen());
+  file.Append("line\n", 5);
+  EXPECT_EQ(test_support::ReadFile(elsewhere), std::string(2000, 'k'));
 }
 
 // A main instance may write its day file for weeks, while later starts write another

@@ -116,6 +116,37 @@ TEST(FilesTest, ExistsDeleteAndLastWriteTime) {
   EXPECT_TRUE(FolderExists(dir.path()));
 }
 
+// Other users may write the folders of shared files: a link planted in a file's place
+// must not get another file appended to or deleted.
+TEST(FilesTest, ALinkInAFilesPlaceIsNeitherAppendedToNorFollowedWhenDeleted) {
+  TempDir dir;
+  const std::string elsewhere = dir.Join("elsewhere.txt");
+  ASSERT_TRUE(WriteFile(elsewhere, "keep"));
+  const std::string link = dir.Join("x.log");
+  ASSERT_EQ(symlink(elsewhere.c_str(), link.c_str()), 0);
+  // Even while the target is in use, the link can go.
+  std::FILE* target = OpenRegularFileForAppending(elsewhere);
+  ASSERT_NE(target, nullptr);
+
+  EXPECT_EQ(OpenRegularFileForAppending(link), nullptr);
+  EXPECT_TRUE(DeleteFile(link));
+  std::fclose(target);
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(test_support::ReadFile(elsewhere), "keep");
+}
+
+TEST(FilesTest, AnOpenFileCanBeMeasuredAndCut) {
+  TempDir dir;
+  const std::string path = dir.Join("x.log");
+  ASSERT_TRUE(WriteFile(path, "12345"));
+  std::FILE* file = OpenRegularFileForAppending(path);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(FileSize(file), 5u);
+  EXPECT_TRUE(TruncateFile(file));
+  EXPECT_EQ(FileSize(file), 0u);
+  std::fclose(file);
+}
+
 TEST(FileTimeTest, ConvertsBetweenUnixTimeAndFileTime) {
   EXPECT_EQ(FileTimeFromTimespec(timespec{0, 0}), kUnixEpochAsFileTime);
   EXPECT_EQ(FileTimeFromTimespec(timespec{1, 999'999'999}), kUnixEpochAsFileTime + 19'999'999);
