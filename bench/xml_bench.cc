@@ -1,5 +1,6 @@
 // Building the element tree against expat alone with empty handlers, on the same
-// generated 1 MiB file read the same way (16384-byte chunks).
+// generated 1 MiB file read the same way (16384-byte chunks); and a start tag with very
+// many attributes.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
@@ -53,6 +54,26 @@ void BM_ParseIntoTree(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDocumentBytes);
 }
 BENCHMARK(BM_ParseIntoTree)->Unit(benchmark::kMillisecond);
+
+// One start tag with `state.range(0)` attributes, named in descending order, as a
+// hostile or broken configuration file may hold them.
+void BM_ParseManyAttributes(benchmark::State& state) {
+  static test_support::TempDir folder;
+  const std::string path = folder.Join("attributes.xml");
+  std::string text = "<r><g";
+  for (int64_t i = state.range(0); i > 0; --i) text += " a" + std::to_string(i) + "=\"1\"";
+  test_support::WriteFile(path, text + "/></r>");
+  for (auto _ : state) {
+    zk::xml::xml_dom_parser parser;
+    if (!parser.parse_file(path) || !parser.root()) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(parser.root()->child("g")->attr("a1"));
+  }
+}
+BENCHMARK(BM_ParseManyAttributes)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 void XMLCALL NoStart(void*, const XML_Char*, const XML_Char**) {}
 void XMLCALL NoEnd(void*, const XML_Char*) {}

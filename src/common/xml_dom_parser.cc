@@ -97,11 +97,7 @@ void basic_xml_dom_parser<Ch>::on_start_element(const Ch* name, const Ch** attrs
     flush_pending_text(parent);
     element_stack_[depth_] = element_ref::adopt(element::create(name, parent));
   }
-  element* opened = element_stack_[depth_].get();
-  size_t pairs = 0;
-  while (attrs[2 * pairs] && attrs[2 * pairs + 1]) ++pairs;
-  opened->reserve_attrs(pairs);
-  for (size_t i = 0; i < pairs; ++i) opened->set_attr(attrs[2 * i], attrs[2 * i + 1]);
+  element_stack_[depth_]->set_attrs(attrs);
 }
 
 template <class Ch>

@@ -61,6 +61,27 @@ void basic_xml_attr_list<Ch>::set_attr(const Ch* name, const Ch* value) {
 }
 
 template <class Ch>
+void basic_xml_attr_list<Ch>::set_attrs(const Ch** pairs) {
+  // Appended, then sorted once: put in place one by one, each would move every entry
+  // after it, and a start tag with many attributes would take quadratic time.
+  for (size_t i = 0; pairs[i] && pairs[i + 1]; i += 2)
+    entries_.emplace_back(pairs[i], pairs[i + 1]);
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // One entry per name; of several, the last one given, as set_attr leaves it.
+  std::vector<std::pair<string_type, string_type>> kept;
+  kept.reserve(entries_.size());
+  for (auto& entry : entries_) {
+    if (!kept.empty() && kept.back().first == entry.first) {
+      kept.back().second = std::move(entry.second);
+    } else {
+      kept.push_back(std::move(entry));
+    }
+  }
+  entries_ = std::move(kept);
+}
+
+template <class Ch>
 basic_xml_element<Ch>::~basic_xml_element() {
   // Dropping the children one level at a time would recurse once per level of the
   // tree; instead the subtrees nobody else holds are flattened into one list here.
@@ -141,10 +162,10 @@ void basic_xml_element<Ch>::set_attr(const Ch* name, const Ch* value) {
 }
 
 template <class Ch>
-void basic_xml_element<Ch>::reserve_attrs(size_t count) {
-  if (count == 0) return;
+void basic_xml_element<Ch>::set_attrs(const Ch** pairs) {
+  if (!pairs[0] || !pairs[1]) return;
   if (!attrs_) attrs_ = xml_ref<basic_xml_attr_list<Ch>>::adopt(basic_xml_attr_list<Ch>::create());
-  attrs_->reserve(count);
+  attrs_->set_attrs(pairs);
 }
 
 template <class Ch>

@@ -58,7 +58,9 @@ class basic_xml_attr_list : public xml_node {
   const Ch* attr(std::basic_string_view<Ch> name) const;
   // Replaces the value of an existing entry, otherwise inserts one.
   void set_attr(const Ch* name, const Ch* value);
-  void reserve(size_t count) { entries_.reserve(count); }
+  // set_attr for every name/value pair of a null-terminated list (expat's form), in
+  // order, at the cost of one sort.
+  void set_attrs(const Ch** pairs);
 
  private:
   basic_xml_attr_list() : xml_node(xml_kind_attr_list) {}
@@ -97,8 +99,8 @@ class basic_xml_element : public xml_node {
   void attach_text(xml_ref<basic_xml_cdata<Ch>> run);
   void append_child(element_ref child);
   void set_attr(const Ch* name, const Ch* value);
-  // Makes room for `count` attributes at once, as the builder knows them all.
-  void reserve_attrs(size_t count);
+  // All attributes of a start tag at once, as expat lists them.
+  void set_attrs(const Ch** pairs);
   // Gives this element and every element under it the document.
   void set_document_of_subtree(const xml_ref<xml_document>& document);
 

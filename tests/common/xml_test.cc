@@ -92,6 +92,21 @@ TEST_F(XmlTest, EmptyContentAndAttributes) {
   EXPECT_EQ(Root()->child("e")->attr("b"), nullptr);
 }
 
+// Attributes in any order are all found by name; a start tag with very many of them
+// (the benchmark measures how long it takes) loses none.
+TEST_F(XmlTest, EveryAttributeOfAManyAttributeTagIsFound) {
+  std::string tag = "<r";
+  for (int i = 5000; i > 0; --i) tag += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+  ASSERT_TRUE(Parse(tag + " b='x' a0='first'/>"));
+  for (int i = 0; i <= 5000; i += 499) {
+    ASSERT_NE(Root()->attr("a" + std::to_string(i)), nullptr) << i;
+    EXPECT_STREQ(Root()->attr("a" + std::to_string(i)),
+                 i == 0 ? "first" : std::to_string(i).c_str());
+  }
+  EXPECT_STREQ(Root()->attr("b"), "x");
+  EXPECT_EQ(Root()->attr("a5001"), nullptr);
+}
+
 TEST_F(XmlTest, ChildMatchesTheWholeNameExactlyAndFindsTheFirst) {
   ASSERT_TRUE(
       Parse("<r><Item n='0'/><items n='1'/><item n='2'/><item n='3'/><ns:item n='4'/></r>"));
