@@ -1,5 +1,6 @@
 // Costs of the platform services every start pays for: the command line, the
-// start-memory record, the version note, the memory status and the log-folder scan.
+// start-memory record (also grown to millions of lines), the version note, the memory
+// status and the log-folder scan.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -56,6 +57,22 @@ void BM_GetPrivateProfileString(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetPrivateProfileString)->Unit(benchmark::kMicrosecond);
+
+// A record file grown to millions of empty lines, as a broken or hostile writer may
+// leave one: the look-up's time and memory go with the text, not with its lines.
+void BM_GetPrivateProfileStringAmongManyLines(benchmark::State& state) {
+  test_support::TempDir dir;
+  const std::string path = dir.Join("mem.ini");
+  test_support::WriteFile(
+      path, std::string(static_cast<size_t>(state.range(0)), '\n') + "[StartMem]\nInfo=x\n");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(platform::GetPrivateProfileString("StartMem", "Info", "", path));
+  }
+}
+BENCHMARK(BM_GetPrivateProfileStringAmongManyLines)
+    ->Arg(1 << 20)
+    ->Arg(1 << 24)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_GetFileVersionString(benchmark::State& state) {
   const std::string launcher = std::string(CORVANE_BIN_DIR) + "/Corvane.exe";

@@ -1,6 +1,6 @@
 #include "platform/profile_text.h"
 
-#include <vector>
+#include <optional>
 
 namespace platform {
 namespace {
@@ -59,40 +59,46 @@ Line ClassifyLine(std::string_view text, size_t begin, size_t end) {
   return line;
 }
 
-std::vector<Line> SplitLines(std::string_view text) {
-  std::vector<Line> lines;
+// Hands every line to `visit`, in order, until it returns false. Lines are looked at
+// one at a time and never kept: a file of millions of lines costs no more memory than
+// its text.
+template <typename Visit>
+void ForEachLine(std::string_view text, Visit visit) {
   // A byte-order mark belongs to no line's name; it stays in the file untouched.
   size_t begin = text.substr(0, kUtf8Bom.size()) == kUtf8Bom ? kUtf8Bom.size() : 0;
   while (begin < text.size()) {
     size_t newline = text.find('\n', begin);
     size_t end = newline == std::string_view::npos ? text.size() : newline;
-    lines.push_back(ClassifyLine(text, begin, end));
+    if (!visit(ClassifyLine(text, begin, end))) return;
     begin = end + 1;
   }
-  return lines;
 }
 
-// The lines of the first section named `section`: [first, last) indices into lines,
-// first being the header. False when there is no such section.
-bool FindSection(const std::vector<Line>& lines, std::string_view section, size_t* first,
-                 size_t* last) {
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].kind != LineKind::kSection || !SameName(lines[i].name, section)) continue;
-    size_t end = i + 1;
-    while (end < lines.size() && lines[end].kind != LineKind::kSection) ++end;
-    *first = i;
-    *last = end;
+// What a look-up or an edit needs of the first section named `section`.
+struct SectionMatch {
+  bool found = false;
+  std::optional<Line> entry;  // the section's first entry named `key`
+  Line lastContent;           // its last non-blank line, the header when it has none
+};
+
+SectionMatch FindSection(std::string_view text, std::string_view section, std::string_view key) {
+  SectionMatch match;
+  ForEachLine(text, [&](const Line& line) {
+    if (!match.found) {
+      if (line.kind == LineKind::kSection && SameName(line.name, section)) {
+        match.found = true;
+        match.lastContent = line;
+      }
+      return true;
+    }
+    if (line.kind == LineKind::kSection) return false;  // the section ends here
+    if (!match.entry && line.kind == LineKind::kEntry && SameName(line.name, key)) {
+      match.entry = line;
+    }
+    if (!Trim(text.substr(line.begin, line.end - line.begin)).empty()) match.lastContent = line;
     return true;
-  }
-  return false;
-}
-
-const Line* FindEntry(const std::vector<Line>& lines, size_t first, size_t last,
-                      std::string_view key) {
-  for (size_t i = first + 1; i < last; ++i) {
-    if (lines[i].kind == LineKind::kEntry && SameName(lines[i].name, key)) return &lines[i];
-  }
-  return nullptr;
+  });
+  return match;
 }
 
 std::string_view Unquote(std::string_view value) {
@@ -115,12 +121,10 @@ bool EndsLine(std::string_view text) { return text.empty() || text.back() == '\n
 
 std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
                                             std::string_view key) {
-  std::vector<Line> lines = SplitLines(text);
-  size_t first = 0, last = 0;
-  if (!FindSection(lines, section, &first, &last)) return std::nullopt;
-  const Line* entry = FindEntry(lines, first, last, key);
-  if (entry == nullptr) return std::nullopt;
-  std::string_view value = text.substr(entry->valueBegin, entry->end - entry->valueBegin);
+  const SectionMatch match = FindSection(text, section, key);
+  if (!match.entry) return std::nullopt;
+  const Line& entry = *match.entry;
+  std::string_view value = text.substr(entry.valueBegin, entry.end - entry.valueBegin);
   return std::string(Unquote(Trim(value)));
 }
 
@@ -141,17 +145,16 @@ bool IsStorableProfileEntry(std::string_view section, std::string_view key,
 
 std::string SetProfileValue(std::string_view text, std::string_view section, std::string_view key,
                             std::string_view value) {
-  std::vector<Line> lines = SplitLines(text);
+  const SectionMatch match = FindSection(text, section, key);
   const std::string eol(LineEnding(text));
   std::string result(text);
-  size_t first = 0, last = 0;
-  if (!FindSection(lines, section, &first, &last)) {
+  if (!match.found) {
     if (!EndsLine(result)) result += eol;
     result +=
         "[" + std::string(section) + "]" + eol + std::string(key) + "=" + std::string(value) + eol;
     return result;
   }
-  if (const Line* entry = FindEntry(lines, first, last, key)) {
+  if (const std::optional<Line>& entry = match.entry) {
     // Keep the line's own ending: a "\r" before the "\n" is not part of the value.
     size_t valueEnd = entry->end;
     if (valueEnd > entry->valueBegin && text[valueEnd - 1] == '\r') --valueEnd;
@@ -160,12 +163,8 @@ std::string SetProfileValue(std::string_view text, std::string_view section, std
   }
   // After the section's last non-blank line, so blank lines that part it from the
   // next section stay where they are.
-  size_t after = first;
-  for (size_t i = first + 1; i < last; ++i) {
-    if (!Trim(text.substr(lines[i].begin, lines[i].end - lines[i].begin)).empty()) after = i;
-  }
   std::string newLine = std::string(key) + "=" + std::string(value) + eol;
-  size_t insertAt = lines[after].end;
+  size_t insertAt = match.lastContent.end;
   if (insertAt >= text.size()) {  // the last line of the file, maybe without an ending
     if (!EndsLine(result)) result += eol;
     result += newLine;
