@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/namespace_dir.h"
+#include "platform/regular_file_linux.h"
 
 namespace platform::trace_wire {
 namespace {
@@ -109,8 +110,11 @@ bool ResolveRendezvous(const Guid& controlGuid, Rendezvous* rendezvous) {
 
 bool WriteSessionState(int folderFd, const std::string& stateName, const SessionState& state) {
   std::string temporary = stateName + ".new";
-  int fd = openat(folderFd, temporary.c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Made afresh: whatever is in its place (a named pipe would hold the open until a
+  // reader came, and with it the session) goes first.
+  unlinkat(folderFd, temporary.c_str(), 0);
+  int fd = openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  0600);
   if (fd < 0) return false;
   SessionState stamped = state;
   stamped.magic = kControlMagic;
@@ -121,7 +125,9 @@ bool WriteSessionState(int folderFd, const std::string& stateName, const Session
 
 bool ReadSessionState(const std::string& folder, const std::string& stateName,
                       SessionState* state) {
-  int fd = open((folder + "/" + stateName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Every provider reads this while it registers, before main: a named pipe in its
+  // place must not hold the process there.
+  int fd = OpenRegularFile(folder + "/" + stateName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   ssize_t bytes = read(fd, state, sizeof(*state));
   close(fd);

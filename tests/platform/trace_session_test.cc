@@ -1,6 +1,8 @@
 #include "platform/trace_session.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -26,6 +30,10 @@ namespace {
 
 using test_support::ChildProcess;
 using test_support::TempDir;
+using trace_wire::ReadSessionState;
+using trace_wire::Rendezvous;
+using trace_wire::ResolveRendezvous;
+using trace_wire::SessionState;
 
 // A GUID of its own, so that nothing these tests do meets the launcher's provider.
 constexpr Guid kTestGuid = {
@@ -435,6 +443,44 @@ TEST_F(TraceSessionTest, ASecondSessionForTheSameGuidIsRefusedUntilTheFirstEnds)
   first.reset();
   EXPECT_TRUE(TraceSession::Open(kTestGuid, &error));
   EXPECT_EQ(error, ERROR_SUCCESS);
+}
+
+// Any process of the user can put named pipes where the session's state files go. A
+// provider reads the state while it registers, before main, and the session writes it
+// at every enable: neither may wait there for a peer.
+TEST_F(TraceSessionTest, NamedPipesInTheStateFilesPlacesHoldNobody) {
+  OpenSession().reset();  // makes the trace folder
+  Rendezvous rendezvous;
+  ASSERT_TRUE(ResolveRendezvous(kTestGuid, &rendezvous));
+  const std::string state = rendezvous.traceFolder + "/" + rendezvous.stateName;
+  std::filesystem::remove(state);
+  ASSERT_EQ(mkfifo(state.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((state + ".new").c_str(), 0600), 0);
+
+  // Each step runs on a thread of its own; a step stuck on a pipe is freed by the test
+  // taking the pipes' other ends (with something to read), and reported.
+  auto endsOnItsOwn = [&](std::function<void()> step) {
+    auto done = std::async(std::launch::async, std::move(step));
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return true;
+    std::vector<int> otherEnds;
+    for (const std::string& pipe : {state, state + ".new"}) {
+      otherEnds.push_back(open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+      const char bytes[sizeof(SessionState)] = {};
+      EXPECT_EQ(write(otherEnds.back(), bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
+    }
+    done.wait();
+    for (int end : otherEnds) close(end);
+    return false;
+  };
+  EXPECT_TRUE(endsOnItsOwn([&] {
+    SessionState read;
+    EXPECT_FALSE(ReadSessionState(rendezvous.traceFolder, rendezvous.stateName, &read));
+  })) << "reading the state waited on a pipe";
+  EXPECT_TRUE(endsOnItsOwn([&] {
+    auto session = OpenSession();
+    ASSERT_TRUE(session);
+    session->Enable(5);
+  })) << "writing the state waited on a pipe";
 }
 
 TEST_F(TraceSessionTest, ProvidersAndSessionsMeetWhenTheNamespacePathIsLong) {
