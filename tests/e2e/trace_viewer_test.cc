@@ -1,6 +1,9 @@
 // corvane-trace against real launcher processes: a person runs the viewer in one
 // terminal and starts the launcher in another.
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -9,6 +12,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "support/install_tree.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -64,6 +68,42 @@ TEST(TraceViewer, RawOptionDumpsEachRecordAndCountBoundsTheRun) {
               ::testing::ContainsRegex("\n    0000: [0-9a-f]{2} [0-9a-f]{2} 00 00 1[45] 0[2-5] "))
       << result.output;
   EXPECT_THAT(result.output, HasSubstr("corvane-trace: 1 event(s)"));
+}
+
+// Output into a pipe nobody reads: Ctrl-C still ends the viewer, and with it the
+// session, so that another viewer can listen.
+TEST(TraceViewer, StopsOnRequestWhileItsOutputPipeIsFull) {
+  QuickTree tree;
+  int output[2];
+  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  fcntl(output[1], F_SETPIPE_SZ, 4096);
+  const std::string errors = tree.root() + "/viewer.err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const pid_t viewer = tree.Spawn(kViewer, {kViewer, "--raw", "--seconds", "60"}, actions);
+  posix_spawn_file_actions_destroy(&actions);
+  close(output[1]);
+  auto listening = [&] {
+    return test_support::ReadFile(errors).find(kListening) != std::string::npos;
+  };
+  for (int waited = 0; !listening() && waited < 1000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(listening()) << test_support::ReadFile(errors);
+  for (int start = 0; start < 3; ++start) ASSERT_TRUE(tree.Run({kMagnet}).exited);
+
+  kill(viewer, SIGINT);
+  auto result = tree.Wait(viewer);
+  EXPECT_TRUE(result.exited) << "the viewer did not stop";
+  EXPECT_EQ(result.exitCode, 0);
+  close(output[0]);
+  pid_t next = tree.StartProgram(kViewer, {"--seconds", "60"});
+  EXPECT_TRUE(tree.WaitForOutput(next, kListening)) << tree.OutputSoFar(next);
+  kill(next, SIGTERM);
+  tree.Wait(next);
 }
 
 TEST(TraceViewer, ASecondViewerIsToldThatOneListensAlready) {

@@ -4,6 +4,7 @@
 // given on the command line. Status lines go to standard error, events to standard
 // output.
 #include <signal.h>
+#include <stdio_ext.h>
 
 #include <chrono>
 #include <cstdio>
@@ -53,7 +54,9 @@ int Run(const trace_viewer::Options& options) {
   uint64_t events = 0;
   size_t providers = 0;
   auto print = [&](const uint8_t* record, size_t size) {
-    if (options.count != 0 && events >= options.count) return;
+    // Once asked to stop, no more output: standard output may be a pipe nobody reads,
+    // and writing to it would hold the stop up for good.
+    if (g_stopRequested || (options.count != 0 && events >= options.count)) return;
     ++events;
     std::string line = trace_viewer::FormatEventLine(record, size) + "\n";
     if (options.raw) line += trace_viewer::FormatRecordBytes(record, size);
@@ -73,6 +76,8 @@ int Run(const trace_viewer::Options& options) {
   }
   // Leaving disables every provider, so the launchers stop sending at once.
   session.reset();
+  // What a full pipe did not take is dropped, or the flush at exit would wait for it.
+  if (g_stopRequested) __fpurge(stdout);
   std::fprintf(stderr, "corvane-trace: %llu event(s)\n", static_cast<unsigned long long>(events));
   return 0;
 }
