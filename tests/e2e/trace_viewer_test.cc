@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -104,6 +105,28 @@ TEST(TraceViewer, StopsOnRequestWhileItsOutputPipeIsFull) {
   EXPECT_TRUE(tree.WaitForOutput(next, kListening)) << tree.OutputSoFar(next);
   kill(next, SIGTERM);
   tree.Wait(next);
+}
+
+TEST(TraceViewer, StartedWithoutStandardStreamsWritesIntoNoFileOfTheSession) {
+  QuickTree tree;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    posix_spawn_file_actions_addclose(&actions, fd);
+  }
+  const pid_t viewer = tree.Spawn(kViewer, {kViewer, "--seconds", "60"}, actions);
+  posix_spawn_file_actions_destroy(&actions);
+  const std::string session =
+      tree.runtimeFolder() + "/corvane/trace/{04E75C72-FB32-4810-9F68-E0A3AFBB6086}";
+  const std::string lock = session + ".lock";
+  // The state is written when the session enables the providers.
+  for (int waited = 0; !std::filesystem::exists(session + ".state") && waited < 1000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(tree.Run({kMagnet}).exited);
+  kill(viewer, SIGTERM);
+  EXPECT_TRUE(tree.Wait(viewer).exited);
+  EXPECT_EQ(std::filesystem::file_size(lock), 0u) << "event lines went into the session's lock";
 }
 
 TEST(TraceViewer, ASecondViewerIsToldThatOneListensAlready) {

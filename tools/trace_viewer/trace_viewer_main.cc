@@ -3,8 +3,10 @@
 // those started later) and prints each event as one line, until Ctrl-C or the bound
 // given on the command line. Status lines go to standard error, events to standard
 // output.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio_ext.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -29,6 +31,14 @@ void InstallStopHandlers() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+}
+
+// A viewer started with standard streams closed would have the session's own files
+// take those numbers, and its event lines would go into them.
+void KeepStandardStreamsOpen() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1) open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  }
 }
 
 std::string OpenFailureText(uint32_t error) {
@@ -85,6 +95,7 @@ int Run(const trace_viewer::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepStandardStreamsOpen();
   trace_viewer::Options options;
   std::string error;
   if (!trace_viewer::ParseOptions(argc, argv, &options, &error)) {
