@@ -36,6 +36,7 @@
 #include "support/private_pid_namespace.h"
 #include "support/scoped_environment.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 using test_support::InstallTree;
 using test_support::RunResult;
 using test_support::StandinCall;
+using test_support::WaitUntil;
 
 constexpr char kKernel[] = "KESTKernel.dll";
 
@@ -59,16 +61,6 @@ std::vector<NodeItem> NodeItems(const InstallTree& tree) {
     items.push_back({call.pid, call.arguments.at(0), call.arguments.at(1)});
   }
   return items;
-}
-
-// Other processes do the work; look at what they recorded until it is there.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 bool RunsEngine(const InstallTree& tree, pid_t pid) {

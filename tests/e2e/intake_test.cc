@@ -12,11 +12,13 @@
 #include <thread>
 
 #include "support/install_tree.h"
+#include "support/wait_until.h"
 
 namespace {
 
 using test_support::InstallTree;
 using test_support::StandinCall;
+using test_support::WaitUntil;
 
 constexpr char kKernel[] = "KESTKernel.dll";
 
@@ -30,15 +32,6 @@ std::vector<std::string> NodeItems(const InstallTree& tree) {
 }
 
 // Other processes do the work; look at what they recorded until it is there.
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 bool WaitForNodeItems(const InstallTree& tree, size_t count) {
   return WaitUntil([&] { return NodeItems(tree).size() >= count; });
 }
@@ -67,7 +60,8 @@ class AgentClient {
   std::string Finish(int timeoutMs = 10000) {
     if (pid_ > 0) {
       int status = 0;
-      if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) != 0; }, timeoutMs)) {
+      if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) != 0; },
+                     std::chrono::milliseconds(timeoutMs))) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
       }

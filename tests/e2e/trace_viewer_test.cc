@@ -14,10 +14,12 @@
 #include "gtest/gtest.h"
 #include "support/install_tree.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
 using test_support::InstallTree;
+using test_support::WaitUntil;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -87,13 +89,9 @@ TEST(TraceViewer, StopsOnRequestWhileItsOutputPipeIsFull) {
   const pid_t viewer = tree.Spawn(kViewer, {kViewer, "--raw", "--seconds", "60"}, actions);
   posix_spawn_file_actions_destroy(&actions);
   close(output[1]);
-  auto listening = [&] {
+  ASSERT_TRUE(WaitUntil([&] {
     return test_support::ReadFile(errors).find(kListening) != std::string::npos;
-  };
-  for (int waited = 0; !listening() && waited < 1000; ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(listening()) << test_support::ReadFile(errors);
+  })) << test_support::ReadFile(errors);
   for (int start = 0; start < 3; ++start) ASSERT_TRUE(tree.Run({kMagnet}).exited);
 
   kill(viewer, SIGINT);
@@ -120,9 +118,7 @@ TEST(TraceViewer, StartedWithoutStandardStreamsWritesIntoNoFileOfTheSession) {
       tree.runtimeFolder() + "/corvane/trace/{04E75C72-FB32-4810-9F68-E0A3AFBB6086}";
   const std::string lock = session + ".lock";
   // The state is written when the session enables the providers.
-  for (int waited = 0; !std::filesystem::exists(session + ".state") && waited < 1000; ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(session + ".state"); }));
   ASSERT_TRUE(tree.Run({kMagnet}).exited);
   kill(viewer, SIGTERM);
   EXPECT_TRUE(tree.Wait(viewer).exited);

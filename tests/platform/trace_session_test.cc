@@ -24,12 +24,14 @@
 #include "platform/trace_session_wire_linux.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace platform {
 namespace {
 
 using test_support::ChildProcess;
 using test_support::TempDir;
+using test_support::WaitUntil;
 using trace_wire::ReadSessionState;
 using trace_wire::Rendezvous;
 using trace_wire::ResolveRendezvous;
@@ -123,16 +125,6 @@ bool PumpUntil(TraceSession* session, std::vector<std::vector<uint8_t>>* records
     session->Pump(20, [&](const uint8_t* record, size_t size) {
       if (records != nullptr) records->emplace_back(record, record + size);
     });
-  }
-  return true;
-}
-
-template <typename Done>
-bool WaitUntil(Done done) {
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
