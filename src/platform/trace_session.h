@@ -20,6 +20,7 @@
 // folder, and each side checks the other's credentials.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -135,5 +136,9 @@ class TraceSession {
   explicit TraceSession(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// How often a session looks for running providers it has not heard from (1 s unless
+// set): process-wide, set by tests that have that look fall at a chosen moment.
+void SetTraceSessionRescanInterval(std::chrono::milliseconds interval);
 
 }  // namespace platform

@@ -43,9 +43,11 @@
 //     next TraceEvent, which fails with 6 (the connection reports EPIPE), as the
 //     platform it mirrors does when the logger handle has gone. The control thread also
 //     sees the connection close and forgets the session, so later sends fail with 6.
-//   - A provider that registers while a session is starting may be reached both ways;
-//     the session keeps one connection per provider (by name) and closes the other, so
-//     records arrive once (the callback may then hear the same enable twice).
+//   - A provider that registers while a session starts or looks for providers may be
+//     reached both ways. The session keeps both connections and sends its enables and
+//     disables over both; the provider sends each record over the one connection it
+//     was enabled on last, so records arrive once (the callback may hear the same
+//     enable twice).
 //   - A session that closes with records unread resets the connection: the provider's
 //     next read reports ECONNRESET before the session's last messages, and reads on,
 //     so a disable sent just before closing still reaches the callback.

@@ -1,8 +1,9 @@
 // The session side of trace_session.h: listens for the providers of one control GUID,
 // enables them, and receives their records. How the two sides meet is told at the top
-// of trace_session_linux.cc; this file keeps one connection per provider, known by its
-// name, so that a provider reached both ways (it said hello while the session found it
-// in /proc/net/unix) is enabled once.
+// of trace_session_linux.cc; this file keeps the connections to each provider, known by
+// its name. A provider reached both ways (it said hello while the session found it in
+// /proc/net/unix) keeps both: it sends its records over the one it was enabled on, which
+// may be either.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -10,12 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <set>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -31,8 +33,8 @@ using trace_wire::ControlKind;
 using trace_wire::ControlMessage;
 
 // A provider whose hello was lost (its connect found the backlog full) is found by
-// looking again now and then.
-constexpr std::chrono::milliseconds kRescanInterval{1000};
+// looking again now and then: every second unless a test sets it.
+std::atomic<std::chrono::milliseconds::rep> g_rescanIntervalMs{1000};
 // Records taken from one provider per round, so that a busy one cannot starve the rest.
 constexpr int kRecordsPerRound = 256;
 constexpr int kListenBacklog = 128;
@@ -147,10 +149,11 @@ class TraceSession::Impl {
   }
 
   int Pump(int timeoutMs, const RecordSink& sink) {
+    const std::chrono::milliseconds rescanInterval(g_rescanIntervalMs);
     auto now = std::chrono::steady_clock::now();
-    if (now - lastScan_ >= kRescanInterval) ConnectToRunningProviders();
+    if (now - lastScan_ >= rescanInterval) ConnectToRunningProviders();
     auto untilScan =
-        std::chrono::duration_cast<std::chrono::milliseconds>(lastScan_ + kRescanInterval - now);
+        std::chrono::duration_cast<std::chrono::milliseconds>(lastScan_ + rescanInterval - now);
     int wait = timeoutMs < 0 ? static_cast<int>(untilScan.count())
                              : std::min<int>(timeoutMs, static_cast<int>(untilScan.count()));
     std::vector<pollfd> polled;
@@ -171,7 +174,7 @@ class TraceSession::Impl {
     return records;
   }
 
-  size_t ProviderCount() const { return providerNames_.size(); }
+  size_t ProviderCount() const { return linksByName_.size(); }
   TRACEHANDLE loggerHandle() const { return loggerHandle_; }
 
  private:
@@ -198,23 +201,26 @@ class TraceSession::Impl {
 
   // Adopts a connection to the provider `name`, which has applied `applied` (the
   // logger handle of the session it found enabled at registration, or 0) at
-  // `appliedLevel`, and brings it in line with this session. A second connection to
-  // the same provider is refused. False when it was refused.
-  bool AdoptLink(int fd, const std::string& name, TRACEHANDLE applied, uint32_t appliedLevel) {
-    if (!providerNames_.insert(name).second) return false;
-    for (ProviderLink& link : links_) {
-      if (link.fd == fd) link.name = name;
-    }
+  // `appliedLevel`, and brings it in line with this session. A provider reached both
+  // ways keeps both connections: at registration it applied what it read through the
+  // one it made, and sends its records there until an enable reaches it through the
+  // other, so neither may be closed while it lives. Enables and disables then go over
+  // both, and its callback may hear the same enable twice. A connection is named once:
+  // a repeated hello changes nothing.
+  void AdoptLink(int fd, const std::string& name, TRACEHANDLE applied, uint32_t appliedLevel) {
+    auto link = FindLink(fd);
+    if (link == links_.end() || !link->name.empty()) return;
+    link->name = name;
+    ++linksByName_[name];
     bool upToDate = applied == loggerHandle_ && appliedLevel == level_;
     if (enabled_ && !upToDate) SendEnable(fd);
     if (!enabled_ && applied != 0) SendDisable(fd, applied);
-    return true;
   }
 
   void ConnectToRunningProviders() {
     lastScan_ = std::chrono::steady_clock::now();
     for (const std::string& name : ListProviderNames(rendezvous_.providerPrefix)) {
-      if (providerNames_.count(name) != 0) continue;
+      if (linksByName_.count(name) != 0) continue;
       int fd = trace_wire::OpenSeqpacketSocket();
       if (fd < 0) return;
       if (!trace_wire::ConnectAbstract(fd, rendezvous_.providerPrefix + name) ||
@@ -252,9 +258,7 @@ class TraceSession::Impl {
       if (trace_wire::ParseControlMessage(buffer_.data(), size, controlGuid_, &message)) {
         if (message.kind != ControlKind::kHello) continue;
         std::string name = std::to_string(message.processId) + "." + std::to_string(message.serial);
-        if (!AdoptLink(fd, name, message.loggerHandle, message.level)) {
-          return false;
-        }
+        AdoptLink(fd, name, message.loggerHandle, message.level);
         continue;
       }
       if (IsWholeRecord(size)) {
@@ -272,16 +276,20 @@ class TraceSession::Impl {
     return declared == size;
   }
 
+  std::vector<ProviderLink>::iterator FindLink(int fd) {
+    return std::find_if(links_.begin(), links_.end(),
+                        [fd](const ProviderLink& link) { return link.fd == fd; });
+  }
+
   void DropLink(int fd) {
-    for (auto it = links_.begin(); it != links_.end(); ++it) {
-      if (it->fd != fd) continue;
-      // A link closed as a duplicate leaves the name to the link that holds it.
-      bool ownsName = !it->name.empty();
-      if (ownsName) providerNames_.erase(it->name);
-      close(fd);
-      links_.erase(it);
-      return;
+    auto it = FindLink(fd);
+    if (it == links_.end()) return;
+    if (!it->name.empty()) {
+      auto named = linksByName_.find(it->name);
+      if (--named->second == 0) linksByName_.erase(named);
     }
+    close(fd);
+    links_.erase(it);
   }
 
   Guid controlGuid_;
@@ -293,7 +301,7 @@ class TraceSession::Impl {
   bool enabled_ = false;
   uint8_t level_ = 0;
   std::vector<ProviderLink> links_;
-  std::set<std::string> providerNames_;
+  std::map<std::string, int> linksByName_;  // open connections per provider
   std::chrono::steady_clock::time_point lastScan_{};
   std::vector<unsigned char> buffer_ = std::vector<unsigned char>(kMaxTraceRecordSize + 1);
 };
@@ -310,6 +318,10 @@ std::unique_ptr<TraceSession> TraceSession::Open(const Guid& controlGuid, uint32
   *error = impl->Open();
   if (*error != ERROR_SUCCESS) return nullptr;
   return std::unique_ptr<TraceSession>(new TraceSession(std::move(impl)));
+}
+
+void SetTraceSessionRescanInterval(std::chrono::milliseconds interval) {
+  g_rescanIntervalMs = interval.count();
 }
 
 TraceSession::TraceSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

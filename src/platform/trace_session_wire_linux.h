@@ -14,9 +14,10 @@
 //              returns, as the platform it mirrors calls the enable callback from
 //              within the registration, so the first messages of a short process are
 //              not lost waiting for the session to answer.
-// Records and control messages travel over one connection between a session and each
-// provider. A control message starts with kControlMagic, which no record can start
-// with (a record starts with its 16-bit size followed by a zero word).
+// Records and control messages travel over the connection between a session and each
+// provider (two, when each reached the other at once: see trace_session_linux.cc). A control
+// message starts with kControlMagic, which no record can start with (a record starts with its
+// 16-bit size followed by a zero word).
 #pragma once
 
 #include <sys/socket.h>

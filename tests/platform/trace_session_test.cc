@@ -410,6 +410,40 @@ TEST_F(TraceSessionTest, ProviderThatFoundAnEnableAboutToBeWithdrawnIsDisabled) 
   EXPECT_EQ(UnregisterTraceGuids(registration), ERROR_SUCCESS);
 }
 
+// A session looks for running providers now and then. A look that finds a provider
+// before the session has read the connection the provider made itself (its hello and
+// first records) leaves the provider reached both ways: every record still arrives once,
+// and a disable reaches it whichever connection it sends on.
+TEST_F(TraceSessionTest, ProviderFoundByALookBeforeItsHelloIsReadLosesNoRecord) {
+  CallbackLog log;
+  TRACEHANDLE registration = 0;
+  auto session = OpenEnabledSessionAndRegister(&log, &registration);
+  ASSERT_TRUE(session);
+  std::vector<uint8_t> first = MakeRecord("first");
+  ASSERT_EQ(TraceEvent(log.loggerHandle, first.data()), ERROR_SUCCESS);
+
+  SetTraceSessionRescanInterval(std::chrono::milliseconds(0));  // a look before every read
+  std::vector<std::vector<uint8_t>> records;
+  const bool firstArrived = PumpUntil(session.get(), &records, [&] { return !records.empty(); });
+  SetTraceSessionRescanInterval(std::chrono::seconds(1));
+  ASSERT_TRUE(firstArrived);
+  std::vector<uint8_t> second = MakeRecord("second");
+  ASSERT_EQ(TraceEvent(log.loggerHandle, second.data()), ERROR_SUCCESS);
+  ASSERT_TRUE(PumpUntil(session.get(), &records, [&] { return records.size() == 2; }));
+  EXPECT_EQ(RecordText(records[0].data(), records[0].size()), "first");
+  EXPECT_EQ(RecordText(records[1].data(), records[1].size()), "second");
+  EXPECT_EQ(session->ProviderCount(), 1u);
+
+  // Served from now on, the provider hears the look's enable too, then the disable.
+  ServeTraceSessions();
+  ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return log.enables.load() == 2; }));
+  session->Disable();
+  ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return log.disables.load() == 1; }));
+  EXPECT_EQ(TraceEvent(log.loggerHandle, second.data()), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(UnregisterTraceGuids(registration), ERROR_SUCCESS);
+  ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return session->ProviderCount() == 0; }));
+}
+
 TEST_F(TraceSessionTest, SessionClosingWithRecordsUnreadStillDisablesItsProviders) {
   CallbackLog log;
   TRACEHANDLE registration = 0;
