@@ -8,6 +8,7 @@
 #include "platform/atom.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,8 +47,12 @@ bool WriteAtomically(const std::string& path, const std::string& text) {
   // collide with another atom's record.
   size_t slash = path.rfind('/');
   std::string temporary = path.substr(0, slash + 1) + ".tmp-" + path.substr(slash + 1);
-  FILE* out = fopen(temporary.c_str(), "we");
-  if (!out) return false;
+  const int fd = OpenObjectFile(AT_FDCWD, temporary, O_WRONLY | O_CREAT | O_TRUNC);
+  FILE* out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (!out) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
   bool written = fputs(text.c_str(), out) >= 0;
   written = (fclose(out) == 0) && written;
   if (!written || rename(temporary.c_str(), path.c_str()) != 0) {

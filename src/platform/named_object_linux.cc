@@ -101,7 +101,7 @@ enum class Existing { kLive, kGone, kRefused };
 // crashed holder's leftover: it is deleted and reported as gone.
 Existing JoinExisting(const ObjectPath& path, int* fdOut) {
   std::string full = path.folder + "/" + path.file;
-  int fd = open(full.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  int fd = OpenObjectFile(AT_FDCWD, full, O_RDWR);
   if (fd < 0) {
     if (errno == ENOENT) return Existing::kGone;
     SetLastError(ErrorFromErrno(errno));
@@ -140,7 +140,7 @@ Existing JoinExisting(const ObjectPath& path, int* fdOut) {
 
 int CreateFresh(const ObjectPath& path, const ObjectRequest& request) {
   std::string full = path.folder + "/" + path.file;
-  int fd = open(full.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = OpenObjectFile(AT_FDCWD, full, O_RDWR | O_CREAT | O_EXCL);
   if (fd < 0) return -1;
   if (flock(fd, LOCK_SH) != 0 || !InitializeFile(fd, request)) {
     int error = errno;

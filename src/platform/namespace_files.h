@@ -36,6 +36,14 @@ class FolderLock {
   int fd_ = -1;
 };
 
+// Opens a file that stands for one of the user's objects (a named object, a window's
+// record, a trace session's files) relative to `folderFd` (or AT_FDCWD), never through
+// a link; `flags` as for open. A file it makes is 0600: kernel objects know no umask,
+// and a umask that took the owner's bits would leave the file to nobody, for every
+// later start. A file of the caller's own left that narrow is given 0600 back first.
+// -1 with errno when it cannot be opened.
+int OpenObjectFile(int folderFd, const std::string& name, int flags);
+
 // A name as a file name: bytes outside [A-Za-z0-9_{}.-] (and a leading ".") become
 // "%XX". Empty when the result would exceed a file name's limit.
 std::string EscapeForFileName(const std::string& name);

@@ -116,6 +116,25 @@ FolderLock::FolderLock(const std::string& folder) {
   fd_ = fd;
 }
 
+int OpenObjectFile(int folderFd, const std::string& name, int flags) {
+  constexpr mode_t kObjectFileMode = 0600;
+  flags |= O_CLOEXEC | O_NOFOLLOW;
+  int fd = openat(folderFd, name.c_str(), flags, kObjectFileMode);
+  struct stat info;
+  if (fd < 0 && errno == EACCES &&
+      fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+      info.st_uid == geteuid() && fchmodat(folderFd, name.c_str(), kObjectFileMode, 0) == 0) {
+    fd = openat(folderFd, name.c_str(), flags, kObjectFileMode);
+  }
+  if (fd < 0 || (flags & O_CREAT) == 0) return fd;
+  // Made now, or earlier by a process of ours: either way no umask decides its mode.
+  if (fstat(fd, &info) == 0 && info.st_uid == geteuid() &&
+      (info.st_mode & 07777) != kObjectFileMode) {
+    fchmod(fd, kObjectFileMode);
+  }
+  return fd;
+}
+
 void SetFolderLockPatience(std::chrono::milliseconds patience) {
   g_lockPatienceMs = patience.count();
 }

@@ -23,6 +23,8 @@
 
 #include "platform/accept_linux.h"
 #include "platform/last_error.h"
+#include "platform/namespace_dir.h"
+#include "platform/namespace_files.h"
 #include "platform/trace_session.h"
 #include "platform/trace_session_wire_linux.h"
 
@@ -43,14 +45,6 @@ struct ProviderLink {
   int fd = -1;
   std::string name;  // empty until its hello arrives (connections it made to us)
 };
-
-// The folder for the session's socket: created 0700 and owned by us, or refused.
-bool EnsureTraceFolder(const std::string& folder) {
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat info;
-  return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-         (info.st_mode & 077) == 0;
-}
 
 // Names of the listening provider sockets whose abstract name starts with `prefix`,
 // without the prefix. /proc/net/unix shows an abstract name with a leading "@".
@@ -101,11 +95,13 @@ class TraceSession::Impl {
   }
 
   uint32_t Open() {
-    if (!EnsureTraceFolder(rendezvous_.traceFolder)) return ERROR_ACCESS_DENIED;
+    // Created 0700 and owned by us, or refused.
+    if (!EnsureNamespaceFolder(rendezvous_.traceFolder, 0700, /*mustBeOwn=*/true)) {
+      return ERROR_ACCESS_DENIED;
+    }
     folderFd_ = open(rendezvous_.traceFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folderFd_ < 0) return ErrorFromErrno(errno);
-    lockFd_ = openat(folderFd_, rendezvous_.lockName.c_str(),
-                     O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    lockFd_ = OpenObjectFile(folderFd_, rendezvous_.lockName, O_RDWR | O_CREAT);
     if (lockFd_ < 0) return ErrorFromErrno(errno);
     if (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
       return errno == EWOULDBLOCK ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno);
@@ -117,7 +113,9 @@ class TraceSession::Impl {
     unlinkat(folderFd_, rendezvous_.sessionName.c_str(), 0);
     listenFd_ = trace_wire::OpenSeqpacketSocket();
     if (listenFd_ < 0) return ErrorFromErrno(errno);
+    // Providers connect only with write access to the socket, which no umask may take.
     if (!trace_wire::BindInFolder(listenFd_, rendezvous_.traceFolder, rendezvous_.sessionName) ||
+        fchmodat(folderFd_, rendezvous_.sessionName.c_str(), 0600, 0) != 0 ||
         listen(listenFd_, kListenBacklog) != 0) {
       uint32_t error = ErrorFromErrno(errno);
       close(listenFd_);

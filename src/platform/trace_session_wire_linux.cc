@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/namespace_dir.h"
+#include "platform/namespace_files.h"
 #include "platform/regular_file_linux.h"
 
 namespace platform::trace_wire {
@@ -113,8 +114,7 @@ bool WriteSessionState(int folderFd, const std::string& stateName, const Session
   // Made afresh: whatever is in its place (a named pipe would hold the open until a
   // reader came, and with it the session) goes first.
   unlinkat(folderFd, temporary.c_str(), 0);
-  int fd = openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                  0600);
+  int fd = OpenObjectFile(folderFd, temporary, O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) return false;
   SessionState stamped = state;
   stamped.magic = kControlMagic;

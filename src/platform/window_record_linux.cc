@@ -273,7 +273,7 @@ int PublishWindowRecord(const std::string& folder, const WindowRecord& record) {
   stamped.serial = Serial();
   std::string text = EncodeRecord(stamped);
   std::string temporary = folder + "/.tmp-" + HandleText(record.window);
-  int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = OpenObjectFile(AT_FDCWD, temporary, O_RDWR | O_CREAT | O_TRUNC);
   if (fd < 0) {
     SetLastError(ErrorFromErrno(errno));
     return -1;

@@ -21,6 +21,7 @@
 #include "platform/mutex.h"
 #include "platform/named_object.h"
 #include "platform/namespace_dir.h"
+#include "support/as_nobody.h"
 #include "support/private_pid_namespace.h"
 #include "support/role_process.h"
 
@@ -170,6 +171,45 @@ TEST_F(NamedObjectTest, NamespaceFolderLeftNarrowByAKilledMakerIsRepairedByItsOw
     ASSERT_EQ(stat(c.folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, c.wantedMode);
   }
+}
+
+// Kernel objects know no umask. A start whose umask takes its own read or write bits
+// must leave neither its objects nor the files of a holder killed under that umask closed
+// to the starts that follow; root, whom file modes do not bind, would never notice.
+TEST_F(NamedObjectTest, ObjectsMadeUnderAnyUmaskStayOpenToTheirOwner) {
+  const std::string home = ns_.root() + "/nobody";
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(home.c_str(), test_support::kNobody, test_support::kNobody), 0);
+    ASSERT_EQ(chmod(ns_.root().c_str(), 0755), 0);
+  }
+  const std::optional<std::string> failures = test_support::RunAsNobody([&] {
+    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    setenv("TMPDIR", home.c_str(), 1);
+    std::string failed;
+    for (const char* mask : {"0277", "0777"}) {
+      umask(static_cast<mode_t>(std::stoul(mask, nullptr, 8)));
+      for (const std::string kind : {"mutex", "event", "section"}) {
+        for (const std::string scope : {"", "Global\\"}) {
+          const std::string name = scope + kind + mask;
+          Handle made = CreateOfKind(kind, name);
+          if (!made || !OpenOfKind(kind, name)) failed += name + " not reopened; ";
+        }
+      }
+      const std::string atom = std::string("atom") + mask;
+      const ATOM added = GlobalAddAtom(atom);
+      if (added == 0 || GlobalFindAtom(atom) != added) failed += atom + " not found; ";
+      // The file of a holder killed under that umask, with the mode it gave.
+      const std::string leftover = home + "/corvane/objects/left" + mask;
+      close(open(leftover.c_str(), O_CREAT | O_WRONLY, 0666 & ~umask(0)));
+      if (!CreateMutex(false, std::string("left") + mask)) {
+        failed += std::string("leftover under ") + mask + " not replaced; ";
+      }
+    }
+    return failed;
+  });
+  if (!failures) GTEST_SKIP() << "needs root to run as a user whom file modes bind";
+  EXPECT_EQ(*failures, "");
 }
 
 TEST_F(NamedObjectTest, ObjectOfAnotherUserIsAccessDeniedUntilItsHolderIsGone) {

@@ -22,6 +22,7 @@
 
 #include "platform/last_error.h"
 #include "platform/trace_session_wire_linux.h"
+#include "support/as_nobody.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -507,6 +508,44 @@ TEST_F(TraceSessionTest, NamedPipesInTheStateFilesPlacesHoldNobody) {
     ASSERT_TRUE(session);
     session->Enable(5);
   })) << "writing the state waited on a pipe";
+}
+
+// A viewer or a start under a umask that takes its own bits must not leave the session's
+// folder, socket or files closed to the sessions and providers that follow; root, whom
+// file modes do not bind, would never notice.
+TEST_F(TraceSessionTest, SessionsAndProvidersUnderAnyUmaskStillMeet) {
+  const std::string home = dir_.Join("nobody");
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(home.c_str(), test_support::kNobody, test_support::kNobody), 0);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  }
+  const std::optional<std::string> failures = test_support::RunAsNobody([&] {
+    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    std::string failed;
+    for (const char* mask : {"0277", "0777"}) {
+      umask(static_cast<mode_t>(std::stoul(mask, nullptr, 8)));
+      for (int round = 1; round <= 2; ++round) {
+        const std::string when =
+            std::string(" under ") + mask + " in round " + std::to_string(round);
+        uint32_t error = 0;
+        auto session = TraceSession::Open(kTestGuid, &error);
+        if (!session) {
+          failed += "session refused (" + std::to_string(error) + ")" + when + "; ";
+          continue;
+        }
+        session->Enable(3);
+        CallbackLog log;
+        TRACEHANDLE registration = 0;
+        RegisterTraceGuids(RecordingCallback, &log, kTestGuid, kEventClass, &registration);
+        if (log.enables.load() != 1) failed += "provider not enabled at registration" + when + "; ";
+        UnregisterTraceGuids(registration);
+      }
+    }
+    return failed;
+  });
+  if (!failures) GTEST_SKIP() << "needs root to run as a user whom file modes bind";
+  EXPECT_EQ(*failures, "");
 }
 
 TEST_F(TraceSessionTest, ProvidersAndSessionsMeetWhenTheNamespacePathIsLong) {

@@ -23,6 +23,7 @@
 #include "platform/message_wire.h"
 #include "platform/window.h"
 #include "platform/window_record.h"
+#include "support/as_nobody.h"
 #include "support/ipc_roles.h"
 #include "support/role_process.h"
 
@@ -355,6 +356,41 @@ TEST_F(WindowMessageTest, WindowSocketsAreInThePrivateUserFolder) {
   EXPECT_EQ(info.st_mode & 077, 0u);
   ASSERT_EQ(stat(WindowSocketPath(folder, window).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A window made under a umask that takes its owner's bits must still be found and
+// reached by the owner's other starts; root, whom file modes do not bind, would never
+// notice.
+TEST_F(WindowMessageTest, WindowsMadeUnderAnyUmaskAreFoundAndReached) {
+  const std::string home = ns_.root() + "/nobody";
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(home.c_str(), test_support::kNobody, test_support::kNobody), 0);
+    ASSERT_EQ(chmod(ns_.root().c_str(), 0755), 0);
+  }
+  const std::optional<std::string> failures = test_support::RunAsNobody([&] {
+    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    WNDCLASS windowClass;
+    windowClass.lpfnWndProc = [](HWND, uint32_t, WPARAM wParam, LPARAM lParam) {
+      return static_cast<LRESULT>(wParam + lParam);
+    };
+    windowClass.lpszClassName = kShellClass;
+    RegisterClass(windowClass);
+    std::string failed;
+    for (const char* mask : {"0277", "0777"}) {
+      umask(static_cast<mode_t>(std::stoul(mask, nullptr, 8)));
+      const HWND window = CreateWindowEx(0, kShellClass, mask, 0, 0, 0, 2, 2, 0, nullptr);
+      if (window == 0) failed += std::string("not made under ") + mask + "; ";
+      if (FindWindow(kShellClass, mask) != window)
+        failed += std::string("not found under ") + mask + "; ";
+      if (!PostMessage(window, kPostedMessage, 0, 0))
+        failed += std::string("not reached under ") + mask + "; ";
+      DestroyWindow(window);
+    }
+    return failed;
+  });
+  if (!failures) GTEST_SKIP() << "needs root to run as a user whom file modes bind";
+  EXPECT_EQ(*failures, "");
 }
 
 TEST_F(WindowMessageTest, MessagesFromAnotherUserAreDropped) {

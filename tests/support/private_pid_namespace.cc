@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/pipe_text.h"
+
 namespace test_support {
 namespace {
 
@@ -14,34 +16,15 @@ namespace {
 constexpr char kResult = 'R';
 constexpr char kUnavailable = 'U';
 
-void WriteAll(int fd, std::string_view text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-    if (wrote <= 0) return;
-    done += static_cast<size_t>(wrote);
-  }
-}
-
 // Process 1 of the namespace: a /proc of its own, then the scenario.
 [[noreturn]] void RunAsNamespaceInit(int out, const std::function<std::string()>& scenario) {
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-    WriteAll(out, std::string_view(&kUnavailable, 1));
+    WriteAllText(out, std::string_view(&kUnavailable, 1));
     _exit(0);
   }
-  WriteAll(out, std::string(1, kResult) + scenario());
+  WriteAllText(out, std::string(1, kResult) + scenario());
   _exit(0);
-}
-
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof(buffer));
-    if (got <= 0) return text;
-    text.append(buffer, static_cast<size_t>(got));
-  }
 }
 
 }  // namespace
@@ -55,7 +38,7 @@ std::optional<std::string> RunInPrivatePidNamespace(const std::function<std::str
   if (child == 0) {
     close(pipeFds[0]);
     if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
-      WriteAll(pipeFds[1], std::string_view(&kUnavailable, 1));
+      WriteAllText(pipeFds[1], std::string_view(&kUnavailable, 1));
       _exit(0);
     }
     const pid_t init = fork();  // the first child in the new namespace is its process 1
@@ -66,7 +49,7 @@ std::optional<std::string> RunInPrivatePidNamespace(const std::function<std::str
     _exit(0);
   }
   close(pipeFds[1]);
-  const std::string result = ReadAll(pipeFds[0]);
+  const std::string result = ReadAllText(pipeFds[0]);
   close(pipeFds[0]);
   waitpid(child, nullptr, 0);
   if (result.empty()) return std::string("the scenario ended without a result (crashed?)");
