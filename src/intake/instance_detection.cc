@@ -83,6 +83,15 @@ bool ClaimAppMutexes(InstanceMutexes* held) {
 
 bool ClaimAppMutexes() { return ClaimAppMutexes(&ProcessInstanceMutexes()); }
 
+bool ClaimAppMutexesOnceReleased(InstanceMutexes* held, const ProbeWait& wait) {
+  return !WaitUntil([held] { return !ClaimAppMutexes(held); }, wait, "ClaimAppMutexes",
+                    "the application mutexes of an ending instance");
+}
+
+bool ClaimAppMutexesOnceReleased() {
+  return ClaimAppMutexesOnceReleased(&ProcessInstanceMutexes(), ProbeWait());
+}
+
 void CreateEngineMutex(InstanceMutexes* held) {
   held->engine = platform::CreateMutex(/*initialOwner=*/true, std::string(kEngineMutexName));
   if (!held->engine) ZK_TRACE_ERROR_CODE("CreateEngineMutex", platform::GetLastError());

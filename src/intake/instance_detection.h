@@ -72,6 +72,14 @@ bool EngineMutexExists();
 // for the overload without one).
 bool ClaimAppMutexes(InstanceMutexes* held);
 bool ClaimAppMutexes();
+// ClaimAppMutexes for a start that holds the command mailbox and so found no running
+// instance to hand its command line to: whoever holds the mutexes is an instance on its
+// way out (past its mailbox and window, before its end), which lets go within moments.
+// The claim is tried again until it succeeds or `wait` runs out, so that the start goes
+// on as the main instance instead of dropping its command line; true when the mutexes
+// were still held at the bound.
+bool ClaimAppMutexesOnceReleased(InstanceMutexes* held, const ProbeWait& wait);
+bool ClaimAppMutexesOnceReleased();
 // Creates the engine mutex, owned, and keeps it in `held` (process-wide without one).
 void CreateEngineMutex(InstanceMutexes* held);
 void CreateEngineMutex();

@@ -35,6 +35,39 @@ struct MainStart {
   std::vector<std::string> pluginStatBatches;
 };
 
+// The steps between taking the mailbox and posting its own command line into it, each
+// able to end the start. False ends the start here.
+bool ContinueAsMainInstance(const std::string& commandLine, MainStart* start) {
+  // With the mailbox in hand, whoever holds the application mutexes is an instance that
+  // is ending: this start waits to take its place rather than drop its command line.
+  // Without one, it cannot tell, and ends at once.
+  const bool mailboxTaken = ZKShellCommandManager::Instance()->HasMailbox();
+  if (mailboxTaken ? ClaimAppMutexesOnceReleased() : ClaimAppMutexes()) {
+    ZK_LOG_ERROR(kFunction,
+                 "[command_line] ## another instance holds the application mutexes, "
+                 "command dropped");
+    return false;
+  }
+  // An exit request that gets this far found no running instance to pass it to.
+  if (HasSwitchStartingWith(commandLine, kShellExit)) {
+    ZK_LOG_INFO(kFunction, "-shell:exit but no process exist");
+    return false;
+  }
+  start->coldStartEvent = ColdStartUp::InitColdStartUp();
+
+  if (ZKShellCommandManager::Instance()->ProcessOwnArguments() == 0) return false;
+
+  if (CheckCorvaneEv(commandLine)) return false;
+  StartInstallIntegrityCheck();
+  CheckPluginUpdate(&start->pluginStatBatches);
+  CheckSDKUpdate();
+  if (CheckDERivoVI()) {
+    start->pluginStatBatches.clear();
+    return false;
+  }
+  return true;
+}
+
 // The main process's start-up programme. False ends the start here.
 bool RunMainProcessBlock(const std::string& commandLine, MainStart* start) {
   // The handlers are in place before this start may become the main instance: a later
@@ -48,22 +81,11 @@ bool RunMainProcessBlock(const std::string& commandLine, MainStart* start) {
   if (!ForwardCommandLine(commandLine, &pendingCommand)) return false;
   // This start may become the main instance: from here on it may run for long.
   platform::ServeTraceSessions();
-  if (ClaimAppMutexes()) return false;
-  // An exit request that gets this far found no running instance to pass it to.
-  if (HasSwitchStartingWith(commandLine, kShellExit)) {
-    ZK_LOG_INFO(kFunction, "-shell:exit but no process exist");
-    return false;
-  }
-  start->coldStartEvent = ColdStartUp::InitColdStartUp();
-
-  if (manager->ProcessOwnArguments() == 0) return false;
-
-  if (CheckCorvaneEv(commandLine)) return false;
-  StartInstallIntegrityCheck();
-  CheckPluginUpdate(&start->pluginStatBatches);
-  CheckSDKUpdate();
-  if (CheckDERivoVI()) {
-    start->pluginStatBatches.clear();
+  if (!ContinueAsMainInstance(commandLine, start)) {
+    // The mailbox and the shell command window this start took go now, not with the
+    // process: until then later starts would hand it command lines it drops (an old
+    // instance that still holds the application mutexes may take long to end).
+    manager->Uninit();
     return false;
   }
   PostCommandLineSerialised(manager, pendingCommand);

@@ -256,6 +256,27 @@ TEST_F(InstanceEndToEndTest, LinkHandedOverWhileTheFirstStartIsStillStartingArri
   ExitMain(main);
 }
 
+// An instance on its way out has given up its mailbox and window but still holds the
+// application mutexes for a moment. A start in that moment waits to take its place: its
+// own link and the link of a start that found it meanwhile both arrive.
+TEST_F(InstanceEndToEndTest, StartsMeetingAnEndingInstanceTakeItsPlaceWithTheirLinks) {
+  test_support::ScopedEnvironment environment;
+  environment.Set("XDG_RUNTIME_DIR", tree_.runtimeFolder());
+  const pid_t ending = StartFrameHost({"--window=none", std::string("--hold=") + kAppMutexName});
+  const std::string first = "magnet:?xt=urn:btih:ending-first";
+  const std::string later = "magnet:?xt=urn:btih:ending-later";
+  const pid_t main = Start({first});
+  ASSERT_TRUE(WaitUntil(
+      [] { return platform::FindWindow(kShellCommandWindowName, kShellCommandWindowName) != 0; }));
+  EXPECT_EQ(Ended(Start({later})), "exit 0");
+  kill(ending, SIGKILL);  // its end lets the mutexes go
+
+  EXPECT_TRUE(WaitUntil([&] { return HasItem(tree_, "1", first) && HasItem(tree_, "1", later); }))
+      << tree_.LogText();
+  EXPECT_TRUE(RunsEngine(tree_, main));
+  ExitMain(main);
+}
+
 // What reaches the running instance for starts that only want it shown, and for the
 // agent-file switch of browser integrations.
 TEST_F(InstanceEndToEndTest, LaterStartsForwardTheBringToTopCommandOrTheirWorkingCopy) {

@@ -90,6 +90,51 @@ TEST_F(InstanceMutexesTest, SecondClaimSeesTheFirstAndTheEndOfTheFirstFreesTheNa
   EXPECT_FALSE(ClaimAppMutexes(&second));
 }
 
+// An instance on its way out still holds the application mutexes for a moment after its
+// mailbox went: a start that took the mailbox waits for them rather than end.
+TEST_F(InstanceMutexesTest, ClaimAfterTakingTheMailboxWaitsForAnEndingInstanceUpToTheBound) {
+  struct Case {
+    int releasedAfterPauses;  // -1: never
+    bool anotherInstance;
+    int pauses;
+  };
+  const Case cases[] = {
+      {0, false, 0},   // nobody holds them: no pause
+      {3, false, 3},   // the ending instance lets go during the wait
+      {-1, true, 10},  // it never does: the start ends at the bound
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.releasedAfterPauses);
+    // The mutexes as the ending instance holds them, let go after some pauses.
+    class EndingInstanceClock : public FakeWaitClock {
+     public:
+      EndingInstanceClock(InstanceMutexes* ending, int releasedAfter)
+          : ending_(ending), releasedAfter_(releasedAfter) {}
+      void Pause(std::chrono::milliseconds duration) const override {
+        FakeWaitClock::Pause(duration);
+        if (pauses() == releasedAfter_) *ending_ = InstanceMutexes();
+      }
+
+     private:
+      InstanceMutexes* ending_;
+      int releasedAfter_;
+    };
+    InstanceMutexes ending;
+    if (c.releasedAfterPauses != 0) {
+      ASSERT_FALSE(ClaimAppMutexes(&ending));
+    }
+    EndingInstanceClock clock(&ending, c.releasedAfterPauses);
+    ProbeWait wait;
+    wait.bound = std::chrono::milliseconds(100);
+    wait.interval = std::chrono::milliseconds(10);
+    wait.clock = &clock;
+    InstanceMutexes claimed;
+    EXPECT_EQ(ClaimAppMutexesOnceReleased(&claimed, wait), c.anotherInstance);
+    EXPECT_EQ(clock.pauses(), c.pauses);
+    EXPECT_EQ(static_cast<bool>(claimed.app), !c.anotherInstance);
+  }
+}
+
 TEST_F(InstanceMutexesTest, EngineMutexIsCreatedOwnedAndKept) {
   InstanceMutexes held;
   CreateEngineMutex(&held);
