@@ -45,14 +45,21 @@ bool FitsEmptyMailbox(const std::string& text) {
   return text::Utf16Length(text) + 1 <= CommandMailbox::kUnits - CommandMailbox::kFirstTextUnit;
 }
 
-// The text is in the mailbox but the announcement did not get through (the window's
-// queue was full for a moment): without it the text would wait for somebody else's.
+// The text is in the mailbox but the announcement did not get through: the window's
+// queue was full for a moment, or the instance ended since its window was found. Without
+// an announcement the text would wait for somebody else's.
 void RetryAnnouncement(ZKShellCommandManager* manager, const ProbeWait& wait) {
-  const platform::HWND window = manager->GetShellCommandWindow();
-  if (window == 0) return;  // no window was found: the text waits for the next message
-  if (!WaitUntil([window] { return platform::PostMessage(window, WM_SHELL_COMMAND, 0, 0); }, wait,
-                 kFunction, "the shell command window to take the message")) {
+  if (manager->GetShellCommandWindow() == 0) return;  // the text waits for the next message
+  auto announce = [manager] {
+    if (manager->AnnounceCommand() == 1) return true;
+    // A start that takes the ended instance's place shares the mailbox this start holds,
+    // text and all: its window takes the announcement.
+    manager->LookUpShellCommandWindowAgain();
+    return false;
+  };
+  if (!WaitUntil(announce, wait, kFunction, "the shell command window to take the message")) {
     ZK_TRACE_ERROR_CODE(kFunction, platform::GetLastError());
+    ZK_LOG_ERROR(kFunction, "[command_line] ## command left in the mailbox unannounced");
   }
 }
 

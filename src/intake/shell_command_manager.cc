@@ -255,6 +255,11 @@ void ZKShellCommandManager::Uninit() {
   if (!ownThread) window_ = 0;
 }
 
+void ZKShellCommandManager::LookUpShellCommandWindowAgain() {
+  if (shellThread_) return;  // the window is this process's own
+  window_ = platform::FindWindow(options_.windowName, options_.windowName);
+}
+
 int ZKShellCommandManager::PostCommandLine(const std::string& text) {
   if (text.empty()) return 0;
   if (PushCommandText(text) < 0) return -1;

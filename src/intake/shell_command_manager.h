@@ -104,6 +104,9 @@ class ZKShellCommandManager {
   // The shell command window in use: this process's own, or the running instance's in
   // a later start; 0 when none was found.
   platform::HWND GetShellCommandWindow() const { return window_; }
+  // In a later start, looks for the running instance's window again, at once: the one
+  // Init found may have gone with its instance, and a new instance taken its place.
+  void LookUpShellCommandWindowAgain();
 
   // Mailbox operations; all of them do nothing (or -1 / false) without a view.
   bool HasMailbox();

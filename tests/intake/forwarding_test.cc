@@ -326,6 +326,24 @@ TEST_F(MailboxWriteTest, FullMailboxWaitsForAFreeSlot) {
   EXPECT_TRUE(Texts().contains("waited"));
 }
 
+// The instance whose window a start found ends before the start announces its text, and
+// a new instance takes its place with the same mailbox: the new window is told.
+TEST_F(MailboxWriteTest, TextForAnInstanceThatEndedMeanwhileReachesTheOneInItsPlace) {
+  auto ended = NewManager();
+  ASSERT_TRUE(ended->CreateShellCommandWnd());
+  auto sender = Sender();
+  ASSERT_EQ(sender->GetShellCommandWindow(), ended->GetShellCommandWindow());
+  ended->Uninit();
+  RecordingSink received;
+  auto successor = NewManager(&received);
+  EXPECT_EQ(successor->Init("Corvane.exe"), 0);
+  ASSERT_TRUE(successor->CreateShellCommandWnd());
+
+  EXPECT_EQ(PostCommandLineSerialised(sender.get(), "told", Forwarding(sender.get())), 0);
+  const std::vector<std::string> texts = received.WaitForTexts(1);
+  EXPECT_EQ(texts, std::vector<std::string>{"told"});
+}
+
 TEST_F(MailboxWriteTest, MailboxThatStaysFullGivesUpAtTheBound) {
   auto sender = Sender();
   for (int index = 0; index < CommandMailbox::kSlotCount; ++index) {
