@@ -177,12 +177,8 @@ TEST_F(NamedObjectTest, NamespaceFolderLeftNarrowByAKilledMakerIsRepairedByItsOw
 // must leave neither its objects nor the files of a holder killed under that umask closed
 // to the starts that follow; root, whom file modes do not bind, would never notice.
 TEST_F(NamedObjectTest, ObjectsMadeUnderAnyUmaskStayOpenToTheirOwner) {
-  const std::string home = ns_.root() + "/nobody";
-  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown(home.c_str(), test_support::kNobody, test_support::kNobody), 0);
-    ASSERT_EQ(chmod(ns_.root().c_str(), 0755), 0);
-  }
+  const std::string home = test_support::NobodysFolderIn(ns_.root());
+  ASSERT_FALSE(home.empty());
   const std::optional<std::string> failures = test_support::RunAsNobody([&] {
     setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
     setenv("TMPDIR", home.c_str(), 1);

@@ -514,12 +514,8 @@ TEST_F(TraceSessionTest, NamedPipesInTheStateFilesPlacesHoldNobody) {
 // folder, socket or files closed to the sessions and providers that follow; root, whom
 // file modes do not bind, would never notice.
 TEST_F(TraceSessionTest, SessionsAndProvidersUnderAnyUmaskStillMeet) {
-  const std::string home = dir_.Join("nobody");
-  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown(home.c_str(), test_support::kNobody, test_support::kNobody), 0);
-    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-  }
+  const std::string home = test_support::NobodysFolderIn(dir_.path());
+  ASSERT_FALSE(home.empty());
   const std::optional<std::string> failures = test_support::RunAsNobody([&] {
     setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
     std::string failed;

@@ -12,6 +12,11 @@ namespace test_support {
 
 constexpr uid_t kNobody = 65534;
 
+// "<parent>/nobody", made for kNobody to own, with `parent` opened for others to pass
+// through (only a test run as root can give a folder away); empty when it could not be
+// made.
+std::string NobodysFolderIn(const std::string& parent);
+
 // Runs `scenario` in a forked child of this test that has become user and group
 // kNobody, and returns what it returned: by convention the empty text for success, else
 // what went wrong. The folders it uses must be kNobody's. nullopt when this test cannot
