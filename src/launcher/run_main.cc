@@ -37,12 +37,12 @@ struct MainStart {
 
 // The steps between taking the mailbox and posting its own command line into it, each
 // able to end the start. False ends the start here.
-bool ContinueAsMainInstance(const std::string& commandLine, MainStart* start) {
+bool ContinueAsMainInstance(ZKShellCommandManager* manager, const std::string& commandLine,
+                            MainStart* start) {
   // With the mailbox in hand, whoever holds the application mutexes is an instance that
   // is ending: this start waits to take its place rather than drop its command line.
   // Without one, it cannot tell, and ends at once.
-  const bool mailboxTaken = ZKShellCommandManager::Instance()->HasMailbox();
-  if (mailboxTaken ? ClaimAppMutexesOnceReleased() : ClaimAppMutexes()) {
+  if (manager->HasMailbox() ? ClaimAppMutexesOnceReleased() : ClaimAppMutexes()) {
     ZK_LOG_ERROR(kFunction,
                  "[command_line] ## another instance holds the application mutexes, "
                  "command dropped");
@@ -55,7 +55,7 @@ bool ContinueAsMainInstance(const std::string& commandLine, MainStart* start) {
   }
   start->coldStartEvent = ColdStartUp::InitColdStartUp();
 
-  if (ZKShellCommandManager::Instance()->ProcessOwnArguments() == 0) return false;
+  if (manager->ProcessOwnArguments() == 0) return false;
 
   if (CheckCorvaneEv(commandLine)) return false;
   StartInstallIntegrityCheck();
@@ -81,7 +81,7 @@ bool RunMainProcessBlock(const std::string& commandLine, MainStart* start) {
   if (!ForwardCommandLine(commandLine, &pendingCommand)) return false;
   // This start may become the main instance: from here on it may run for long.
   platform::ServeTraceSessions();
-  if (!ContinueAsMainInstance(commandLine, start)) {
+  if (!ContinueAsMainInstance(manager, commandLine, start)) {
     // The mailbox and the shell command window this start took go now, not with the
     // process: until then later starts would hand it command lines it drops (an old
     // instance that still holds the application mutexes may take long to end).
