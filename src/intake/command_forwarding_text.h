@@ -24,9 +24,11 @@ std::optional<uint32_t> RestartProcessId(const std::string& workingCopy);
 std::string StartTypeValue(const std::string& workingCopy);
 
 // What a start hands to a running instance: the bring-to-top command for a start that
-// only asks to be shown (no arguments, or just the start type with a quick-launch or
-// unfinished-task switch), else the whole working copy. `arguments` are the working
-// copy's arguments, program name first.
+// only asks to be shown, else the whole working copy. `arguments` are the working
+// copy's arguments, program name first, and the test counts that name: bring-to-top
+// takes no arguments at all, a lone start-type switch, or a start-type switch with a
+// quick-launch or unfinished-task switch. A usual start with no switches (the program
+// name alone) therefore hands over its working copy.
 std::string ChooseForwardedText(const std::vector<std::string>& arguments,
                                 const std::string& workingCopy, const std::string& startType);
 

@@ -4,8 +4,9 @@
 // An instance is recognised by named mutexes (the application mutexes it claims
 // once it goes on as the main instance, the engine mutex once it hands over to the
 // engine, the quit mutex the engine holds while it shuts down), by its windows and by
-// its process name. Ending an old instance asks the user first (one message box) and
-// never happens for a start that came from the download client.
+// its process name. Ending a quitting or hung instance asks the user first (one
+// message box) and never happens for a start that came from the download client; the
+// "-Restart" hand-over ends the predecessor it names without asking.
 //
 // Waits of ours (the old instance's mutexes and window vanishing) probe every 10 ms
 // for at most 10 s and leave a trace line when they give up; the documented bounds

@@ -32,7 +32,7 @@ void TraceWrite(uint8_t level, const char* sourcePath, const char* functionName,
 void TraceErrorCode(const char* sourcePath, const char* functionName, uint32_t line, uint32_t code);
 
 // Emits one inline-text event with an already composed UTF-8 text, cut to 1023 UTF-16
-// units. TraceWrite uses it; it sends whatever the enable state.
+// units, the way TraceWrite emits its short form; it sends whatever the enable state.
 void TraceEmit(uint8_t level, const char* text);
 
 // The control callback the provider registers: the platform calls it on its own

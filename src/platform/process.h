@@ -12,7 +12,7 @@
 //   open            a pidfd (pidfd_open). It names the process itself, not its number,
 //                   so a pid that is recycled after we opened it can never be hit.
 //                   Opening "with all access" also means being allowed to signal it; a
-//                   process of someone else fails with OpenProcessError::kAccessDenied.
+//                   process of someone else fails with ERROR_ACCESS_DENIED.
 //   terminate       SIGKILL through the pidfd (pidfd_send_signal). The exit code a
 //                   Windows caller passes cannot be set from outside: the process ends
 //                   "killed by signal 9".
