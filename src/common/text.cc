@@ -161,9 +161,4 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return prefix.size() <= text.size() && EqualIgnoringCaseAt(text, 0, prefix);
 }
 
-bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
-  return suffix.size() <= text.size() &&
-         EqualIgnoringCaseAt(text, text.size() - suffix.size(), suffix);
-}
-
 }  // namespace text

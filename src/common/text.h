@@ -33,6 +33,5 @@ std::u16string FromUtf16LeBytes(std::string_view bytes);
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 bool ContainsIgnoringCase(std::string_view text, std::string_view part);
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix);
-bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix);
 
 }  // namespace text

@@ -44,8 +44,6 @@ class CAgentDataWindow {
   platform::LRESULT OnGetProcess(platform::WPARAM processId);
 
  private:
-  platform::LRESULT WindowProc(platform::HWND window, uint32_t message, platform::WPARAM wParam,
-                               platform::LPARAM lParam);
   ITaskDataSink* sink() const;
 
   ITaskDataSink* sink_;

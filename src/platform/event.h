@@ -21,9 +21,6 @@
 
 namespace platform {
 
-constexpr uint32_t EVENT_MODIFY_STATE = 0x0002;
-constexpr uint32_t EVENT_ALL_ACCESS = 0x001F0003;
-
 Handle CreateEvent(bool manualReset, bool initialState, const std::optional<std::string>& name);
 Handle OpenEvent(uint32_t desiredAccess, bool inheritHandle, const std::string& name);
 // False with ERROR_INVALID_HANDLE when `event` is not an event.

@@ -28,7 +28,7 @@ constexpr uint32_t FILE_MAP_WRITE = 0x0002;
 constexpr uint32_t FILE_MAP_READ = 0x0004;
 constexpr uint32_t FILE_MAP_ALL_ACCESS = 0x000F001F;
 
-// A mapped view: unmapped when it goes away (UnmapViewOfFile).
+// A mapped view: unmapped when it goes away or by Unmap() (UnmapViewOfFile).
 class MappedView {
  public:
   MappedView() = default;
@@ -72,7 +72,5 @@ uint64_t FileMappingSize(const Handle& section);
 // failure (ERROR_INVALID_PARAMETER for a range outside the section).
 MappedView MapViewOfFile(const Handle& section, uint32_t desiredAccess, uint64_t offset,
                          size_t bytes);
-// Same as view->Unmap(); false when the view was not mapped.
-bool UnmapViewOfFile(MappedView* view);
 
 }  // namespace platform

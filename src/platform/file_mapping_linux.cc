@@ -110,13 +110,4 @@ MappedView MapViewOfFile(const Handle& section, uint32_t desiredAccess, uint64_t
   return MappedView(mapping, lead + bytes, lead, bytes, keepAlive);
 }
 
-bool UnmapViewOfFile(MappedView* view) {
-  if (!view || !*view) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  view->Unmap();
-  return true;
-}
-
 }  // namespace platform

@@ -8,7 +8,7 @@
 //                  work across processes on a shared mapping
 //   file mapping   a file whose data follows that first page (file_mapping.h)
 // A Handle closes its descriptor (and unmaps the state page) when it goes away, so
-// "CloseHandle" is the end of its scope, Reset() or CloseHandle(&h).
+// "CloseHandle" is the end of its scope or Reset().
 //
 // After a crash the kernel closes the dead process's descriptors, which is what makes
 // named objects vanish with their last holder (see mutex.h, event.h). A mutex whose
@@ -59,18 +59,12 @@ class Handle {
   int Release();
   // Closes the descriptor; the handle becomes empty.
   void Reset();
-  // DuplicateHandle within this process: a second, independent handle to the same
-  // object (an invalid handle when it fails; GetLastError says why).
-  Handle Duplicate() const;
 
  private:
   int fd_ = -1;
   HandleKind kind_ = HandleKind::kNone;
   SyncState* state_ = nullptr;
 };
-
-// CloseHandle: false (ERROR_INVALID_HANDLE) when there was nothing to close.
-bool CloseHandle(Handle* handle);
 
 // Takes ownership of a descriptor that arrived from elsewhere (for instance the result
 // of a SendMessage whose reply carried a handle, message.h) and tells its kind from

@@ -1,7 +1,6 @@
 // Owned descriptors and WaitForSingleObject. See handle.h.
 #include "platform/handle.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,35 +84,6 @@ int Handle::Release() {
 void Handle::Reset() {
   int fd = Release();
   if (fd >= 0) close(fd);
-}
-
-Handle Handle::Duplicate() const {
-  if (fd_ < 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return Handle();
-  }
-  int copy = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) {
-    SetLastError(ErrorFromErrno(errno));
-    return Handle();
-  }
-  if (!state_) return Handle(copy, kind_);
-  SyncState* state = MapState(copy);
-  if (!state) {
-    SetLastError(ErrorFromErrno(errno));
-    close(copy);
-    return Handle();
-  }
-  return WithState(copy, kind_, state);
-}
-
-bool CloseHandle(Handle* handle) {
-  if (!handle || !handle->valid()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  handle->Reset();
-  return true;
 }
 
 Handle AdoptHandle(int fd) {

@@ -47,8 +47,6 @@ constexpr uint32_t PM_NOREMOVE = 0x0000;
 constexpr uint32_t PM_REMOVE = 0x0001;
 
 constexpr uint32_t SMTO_NORMAL = 0x0000;
-constexpr uint32_t SMTO_BLOCK = 0x0001;
-constexpr uint32_t SMTO_ABORTIFHUNG = 0x0002;
 
 // The largest WM_COPYDATA payload a message may carry.
 constexpr uint32_t kMaxCopyDataBytes = 64u * 1024u * 1024u;
@@ -94,7 +92,8 @@ void PostQuitMessage(int exitCode);
 // 0 at once when the window is gone or its owner died. For WM_COPYDATA, lParam is the
 // address of a COPYDATASTRUCT whose cbData bytes at lpData travel with the message.
 LRESULT SendMessage(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
-// As SendMessage, giving up after timeoutMs. Returns non-zero on success with the
+// As SendMessage, giving up after timeoutMs; flags are accepted and ignored (a hung
+// owner never holds the caller beyond the time-out). Returns non-zero on success with the
 // handler's result in *result (may be null); 0 on failure (ERROR_TIMEOUT for a time-out,
 // ERROR_INVALID_WINDOW_HANDLE for a window that is gone or whose owner died).
 LRESULT SendMessageTimeout(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam,

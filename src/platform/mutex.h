@@ -33,9 +33,8 @@
 namespace platform {
 
 constexpr uint32_t SYNCHRONIZE = 0x00100000;
-constexpr uint32_t MUTEX_ALL_ACCESS = 0x001F0001;
 
-// name empty or nullopt: an unnamed mutex (shared only through Duplicate()).
+// name empty or nullopt: an unnamed mutex, known only to the handle returned.
 Handle CreateMutex(bool initialOwner, const std::optional<std::string>& name);
 Handle OpenMutex(uint32_t desiredAccess, bool inheritHandle, const std::string& name);
 // False with ERROR_NOT_OWNER when the calling thread does not own the mutex.

@@ -70,7 +70,6 @@ constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000);
 constexpr int SW_HIDE = 0;
 constexpr int GWLP_USERDATA = -21;
 constexpr uint32_t MSGFLT_ADD = 1;
-constexpr uint32_t MSGFLT_REMOVE = 2;
 
 // Per process. 0 with ERROR_CLASS_ALREADY_EXISTS when the class is registered already,
 // ERROR_INVALID_PARAMETER without a procedure or name.
