@@ -148,6 +148,14 @@ bool CheckUnresponsiveInstance(const std::string& commandLine,
 
   if (!UserAgreesToEnd(commandLine, options)) return true;
   if (!instance) instance = platform::OpenProcess(*firstInstanceId);
-  EndOldProcess(std::move(instance), options);
+  if (!EndOldProcess(std::move(instance), options)) {
+    // The process ended was not the instance, or another start has become the main
+    // instance meanwhile: either way the mailbox has a reader, and a start that went
+    // on as the main instance would only meet its mutexes and drop its command.
+    ZK_TRACE(kTraceLevelWarning, "CheckUnresponsiveInstance",
+             "application mutexes still held after the end: the running instance takes the "
+             "command");
+    return true;
+  }
   return false;
 }

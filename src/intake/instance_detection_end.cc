@@ -46,16 +46,18 @@ bool WaitShellCommandWindowGone(const ProbeWait& wait) {
       wait, "WaitShellCommandWindowGone", "the shell command window to go");
 }
 
-void EndOldProcess(platform::Handle process, const InstanceDetectionOptions& options) {
+bool EndOldProcess(platform::Handle process, const InstanceDetectionOptions& options) {
   const OldProcess old = EndIfOldInstance(process, options);
   process.Reset();
   // A process that is not an instance of ours leaves nothing to wait for; waiting
   // would only stall this start behind a live instance's mutexes.
-  if (old == OldProcess::kNotAnInstance) return;
-  if (WaitUntil([] { return !AnyAppMutexExists(); }, options.vanish, kEndOldProcess,
-                "the application mutexes to go")) {
-    WaitShellCommandWindowGone(options.vanish);
+  if (old == OldProcess::kNotAnInstance) return true;
+  if (!WaitUntil([] { return !AnyAppMutexExists(); }, options.vanish, kEndOldProcess,
+                 "the application mutexes to go")) {
+    return false;
   }
+  WaitShellCommandWindowGone(options.vanish);
+  return true;
 }
 
 void EndOldProcessById(uint32_t processId, const InstanceDetectionOptions& options) {

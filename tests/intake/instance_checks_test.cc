@@ -256,6 +256,19 @@ TEST_F(UnresponsiveInstanceTest, HungWindowAsksAndOnlyOkEndsTheInstance) {
   }
 }
 
+// The hung window's process was not the one holding the application mutexes: the
+// instance that holds them runs on and takes the command, instead of this start
+// becoming a second main instance that meets its mutexes and drops the command.
+TEST_F(UnresponsiveInstanceTest, EndingAProcessThatLeavesTheMutexesHeldKeepsTheCommandForwarded) {
+  platform::Handle runningInstance = Hold(kAppMutexName);
+  auto& hungProcess = StartInstance();
+  FrameWindow frame(/*answers=*/false);
+  Answer("ok");
+  EXPECT_TRUE(CheckUnresponsiveInstance(kPlainStart, options_));
+  EXPECT_TRUE(hungProcess.WasKilled());
+  EXPECT_EQ(clock_.pauses(), options_.vanish.bound / options_.vanish.interval);
+}
+
 // An answering instance that is quitting is treated like a hung one.
 TEST_F(UnresponsiveInstanceTest, AnsweringButQuittingInstanceIsEndedAfterOk) {
   auto& instance = StartInstance();
