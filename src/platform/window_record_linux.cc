@@ -24,11 +24,27 @@ namespace {
 constexpr size_t kMaxRecordBytes = 4096;
 constexpr int kHandleAttempts = 64;
 constexpr char kRecordSuffix[] = ".rec";
+constexpr char kTemporaryPrefix[] = ".tmp-";
 
 std::string HandleText(uint32_t window) {
   char text[16];
   snprintf(text, sizeof text, "%08x", window);
   return text;
+}
+
+// The handle a socket's file name stands for: exactly eight hexadecimal digits.
+bool ParseHandleText(std::string_view text, uint32_t* window) {
+  if (text.size() != 8) return false;
+  uint32_t value = 0;
+  for (char digit : text) {
+    const int nibble = digit >= '0' && digit <= '9'   ? digit - '0'
+                       : digit >= 'a' && digit <= 'f' ? digit - 'a' + 10
+                                                      : -1;
+    if (nibble < 0) return false;
+    value = value << 4 | static_cast<uint32_t>(nibble);
+  }
+  *window = value;
+  return true;
 }
 
 std::string RecordPath(const std::string& folder, uint32_t window) {
@@ -144,24 +160,31 @@ RecordState LoadRecord(const std::string& path, WindowRecord* record,
   return readable ? RecordState::kLive : RecordState::kMissing;
 }
 
+// Under the folder lock: does a window still listen on the handle's socket? A socket
+// without a record is either a window between bind and publication or a leftover of
+// a process killed in between; sockets are bound and made to listen under this lock,
+// so only a leftover refuses the connection. When the probe cannot tell, the socket
+// counts as in use.
+bool SocketListening(const std::string& folder, uint32_t window) {
+  WindowAddress address(folder, window);
+  int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (probe < 0) return true;
+  const bool refused = connect(probe, address.get(), address.length()) != 0 &&
+                       (errno == ECONNREFUSED || errno == ENOENT);
+  close(probe);
+  return !refused;
+}
+
 // Under the folder lock: is the handle value in use by a live or nascent window?
 // Removes a dead one's files so the value can be taken.
 bool HandleInUse(const std::string& folder, uint32_t window) {
   WindowRecord record;
   RecordState state = LoadRecord(RecordPath(folder, window), &record);
   if (state == RecordState::kLive) return true;
-  std::string socketPath = WindowSocketPath(folder, window);
   if (state == RecordState::kMissing) {
     struct stat info;
-    if (lstat(socketPath.c_str(), &info) != 0) return false;
-    // A socket without a record is either a window between bind and publication or
-    // a leftover: only a listener accepts a connection.
-    WindowAddress address(folder, window);
-    int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    bool listening = probe >= 0 && connect(probe, address.get(), address.length()) == 0;
-    bool busy = listening || (probe >= 0 && errno == EAGAIN);
-    if (probe >= 0) close(probe);
-    if (busy) return true;
+    if (lstat(WindowSocketPath(folder, window).c_str(), &info) != 0) return false;
+    if (SocketListening(folder, window)) return true;
   }
   UnpublishWindow(folder, window);
   return false;
@@ -193,14 +216,40 @@ void ForEachRecord(const std::string& folder, Visit visit) {
   closedir(dir);
 }
 
+// Under the folder lock: the name of a file that a process killed while making a
+// window left behind, or empty. Such a process leaves its socket without a record
+// (killed between bind and publication) or the record's temporary copy (killed
+// between its write and its rename); its socket then no longer listens.
+std::string OrphanedFileName(const std::string& folder, std::string_view name) {
+  const bool temporary = name.starts_with(kTemporaryPrefix);
+  if (temporary) name.remove_prefix(sizeof kTemporaryPrefix - 1);
+  uint32_t window = 0;
+  if (!ParseHandleText(name, &window)) return {};
+  struct stat info;
+  // A socket with a record is the record sweep's to judge.
+  if (!temporary && lstat(RecordPath(folder, window).c_str(), &info) == 0) return {};
+  if (SocketListening(folder, window)) return {};
+  return (temporary ? kTemporaryPrefix : "") + std::string(name);
+}
+
 // Under the folder lock: removes the leftovers of every dead owner, whatever the
-// class. FindWindow removes only those of the class it looks for, so without this the
-// records of a class nobody looks for would pile up with each crash until logout, and
-// every look-up would read them all.
+// class. FindWindow removes only the records of the class it looks for, and nothing
+// else meets the files of a process killed before it published its record, so
+// without this they would pile up with each crash until logout, and every look-up
+// would read them all.
 void RemoveDeadWindowsLocked(const std::string& folder) {
   ForEachRecord(folder, [&folder](uint32_t window, const std::string& /*path*/) {
     RemoveIfDeadLocked(folder, window);
   });
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> orphans;
+  while (dirent* entry = readdir(dir)) {
+    std::string orphan = OrphanedFileName(folder, entry->d_name);
+    if (!orphan.empty()) orphans.push_back(folder + "/" + orphan);
+  }
+  closedir(dir);
+  for (const std::string& path : orphans) unlink(path.c_str());
 }
 
 }  // namespace
@@ -272,7 +321,7 @@ int PublishWindowRecord(const std::string& folder, const WindowRecord& record) {
   WindowRecord stamped = record;
   stamped.serial = Serial();
   std::string text = EncodeRecord(stamped);
-  std::string temporary = folder + "/.tmp-" + HandleText(record.window);
+  std::string temporary = folder + "/" + kTemporaryPrefix + HandleText(record.window);
   int fd = OpenObjectFile(AT_FDCWD, temporary, O_RDWR | O_CREAT | O_TRUNC);
   if (fd < 0) {
     SetLastError(ErrorFromErrno(errno));

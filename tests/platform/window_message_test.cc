@@ -26,6 +26,7 @@
 #include "support/as_nobody.h"
 #include "support/ipc_roles.h"
 #include "support/role_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -238,6 +239,42 @@ TEST_F(WindowMessageTest, NewWindowClearsDeadOwnersLeftoversOfEveryClass) {
   EXPECT_EQ(FindWindow("TfrmCmdCenter", "corvane_backwnd"), liveWindow);
   EXPECT_EQ(SendMessage(liveWindow, kSumMessage, 1, 2), 3) << "the live window still answers";
   DestroyWindow(fresh);
+}
+
+// A start killed while making its window leaves a socket without a record, or the
+// record's temporary copy: the next new window clears them, but not the files of a
+// window that is still being made.
+TEST_F(WindowMessageTest, NewWindowClearsWhatAStartKilledBeforeItsRecordLeftBehind) {
+  std::string folder;
+  ASSERT_TRUE(WindowsFolder(&folder));
+  auto bindSocket = [&folder](const char* name, bool listening) {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s/%s", folder.c_str(), name);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (listening) {
+      EXPECT_EQ(listen(fd, 4), 0);
+    }
+    return fd;
+  };
+  close(bindSocket("0abc0001", /*listening=*/false));
+  test_support::WriteFile(folder + "/.tmp-0abc0002", "half a record");
+  const int nascent = bindSocket("0abc0003", /*listening=*/true);
+  test_support::WriteFile(folder + "/.tmp-0abc0003", "a record being written");
+
+  WNDCLASS windowClass;
+  windowClass.lpszClassName = "FreshWindow";
+  windowClass.lpfnWndProc = DefWindowProc;
+  RegisterClass(windowClass);
+  HWND fresh = CreateWindowEx(0, "FreshWindow", "", 0, 0, 0, 2, 2, 0, nullptr);
+  ASSERT_NE(fresh, 0u);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/0abc0001"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/.tmp-0abc0002"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/0abc0003"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/.tmp-0abc0003"));
+  DestroyWindow(fresh);
+  close(nascent);
 }
 
 // Any process of the user can put a named pipe where a window record would be; it must
