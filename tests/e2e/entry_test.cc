@@ -52,7 +52,7 @@ TEST(LauncherStart, MainStartLogsRecordsMemoryAndHandsTheCommandLineToTheEngine)
 
   const std::string log = tree.LogText();
   EXPECT_THAT(log, HasSubstr("Current Module Name:Corvane(x64)"));
-  EXPECT_THAT(log, HasSubstr("CommandLine:" + tree.launcher() + " " + kMagnet));
+  EXPECT_THAT(log, HasSubstr("CommandLine:" + tree.launcherInCommandLine() + " " + kMagnet));
   EXPECT_THAT(log, HasSubstr("RunMain start. lpCmdLine: "));
   EXPECT_THAT(log, HasSubstr("load KESTKernel.dll, instance: 0x"));
   EXPECT_THAT(log, HasSubstr("GetProcAddress KESTKernel.dll RunMain, fRunMain: 0x"));
@@ -63,7 +63,7 @@ TEST(LauncherStart, MainStartLogsRecordsMemoryAndHandsTheCommandLineToTheEngine)
                                                "ullTotalPhys=[0-9]+,ullAvailPhys=[0-9]+,"
                                                "ullTotalPageFile=[0-9]+,ullAvailPageFile=[0-9]+"));
 
-  EXPECT_EQ(KernelArgument(tree, 0), tree.launcher() + " " + kMagnet);
+  EXPECT_EQ(KernelArgument(tree, 0), tree.launcherInCommandLine() + " " + kMagnet);
   EXPECT_EQ(KernelArgument(tree, 2), "NODE_OPTIONS=<unset>");
   EXPECT_THAT(KernelArgument(tree, 3), HasSubstr("PATH=" + tree.programFolder() + "/:"));
 }
@@ -94,9 +94,12 @@ TEST(LauncherStart, ProcessesRunningAtTheSameTimeShareTheDayFile) {
   EXPECT_EQ(mainEnd.exitCode, 0);
 
   const std::string log = tree.LogText();
-  EXPECT_THAT(log, HasSubstr("RunMain start. lpCmdLine: " + tree.launcher() + " " + kMagnet));
-  EXPECT_THAT(log, HasSubstr("RunMain start. lpCmdLine: " + tree.launcher() + " --type=renderer"));
-  EXPECT_THAT(log, HasSubstr("RunMain start. lpCmdLine: " + tree.launcher() + " -shell:exit"));
+  EXPECT_THAT(
+      log, HasSubstr("RunMain start. lpCmdLine: " + tree.launcherInCommandLine() + " " + kMagnet));
+  EXPECT_THAT(log, HasSubstr("RunMain start. lpCmdLine: " + tree.launcherInCommandLine() +
+                             " --type=renderer"));
+  EXPECT_THAT(
+      log, HasSubstr("RunMain start. lpCmdLine: " + tree.launcherInCommandLine() + " -shell:exit"));
   EXPECT_THAT(child.output + exitRequest.output, Not(HasSubstr("COULD NOT CREATE LOGFILE")));
 }
 

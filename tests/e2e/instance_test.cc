@@ -35,6 +35,7 @@
 #include "support/install_tree.h"
 #include "support/private_pid_namespace.h"
 #include "support/scoped_environment.h"
+#include "support/shell_quote.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -225,7 +226,8 @@ TEST_F(InstanceEndToEndTest, SecondStartHandsItsLinkToTheMainInstanceAndEnds) {
     EXPECT_EQ(item.pid, main);
     if (item.text.find(link) != std::string::npos) order.push_back(item.type + "|" + item.text);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"8|" + tree_.launcher() + " " + link, "1|" + link}));
+  EXPECT_EQ(order, (std::vector<std::string>{"8|" + tree_.launcherInCommandLine() + " " + link,
+                                             "1|" + link}));
   ExitMain(main);
 }
 
@@ -246,8 +248,8 @@ TEST_F(InstanceEndToEndTest, LinkHandedOverWhileTheFirstStartIsStillStartingArri
   const std::string link = "magnet:?xt=urn:btih:early";
   EXPECT_EQ(Ended(Start({link})), "exit 0");
   ASSERT_TRUE(WaitUntil([&] {
-    return tree_.LogText().find("OnShellCommand enter 1, " + tree_.launcher() + " " + link) !=
-           std::string::npos;
+    return tree_.LogText().find("OnShellCommand enter 1, " + tree_.launcherInCommandLine() + " " +
+                                link) != std::string::npos;
   })) << tree_.LogText();
   atomTableLock.reset();
 
@@ -286,14 +288,15 @@ TEST_F(InstanceEndToEndTest, LaterStartsForwardTheBringToTopCommandOrTheirWorkin
     std::string arrives;  // as the type-8 item
   };
   const std::string launcher = tree_.launcher();
+  const std::string written = tree_.launcherInCommandLine();
   const Case cases[] = {
-      {{launcher}, launcher},
+      {{launcher}, written},
       {{"-starttype:desktop"}, "-window:bringtotop -ActiveType:"},
       {{"-starttype:desktop", "-quicklaunch:1"}, "-window:bringtotop -quicklaunch:1-ActiveType:"},
       {{"-UnfinishTaskNum:2", "-StartType:Tray"},
        "-window:bringtotop -UnfinishTaskNum:2-ActiveType:Tray"},
-      {{launcher, "-starttype:desktop"}, launcher + " -starttype:desktop"},
-      {{launcher, "/AgentFile", "/tmp/list.txt"}, launcher + " -AgentFile:/tmp/list.txt"},
+      {{launcher, "-starttype:desktop"}, written + " -starttype:desktop"},
+      {{launcher, "/AgentFile", "/tmp/list.txt"}, written + " -AgentFile:/tmp/list.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arrives);
@@ -665,7 +668,7 @@ TEST_F(InstanceEndToEndTest, DialogOfTheHungInstanceIsShownForReal) {
   dialog = dialog.substr(0, dialog.find('\n'));
   const std::string artifacts = std::string(CORVANE_BIN_DIR) + "/../artifacts";
   std::filesystem::create_directories(artifacts);
-  const std::string picture = artifacts + "/instance_hung_dialog.png";
+  const std::string picture = test_support::ShellQuoted(artifacts + "/instance_hung_dialog.png");
   // Mapped before painted: wait until the picture holds more than background colours.
   EXPECT_TRUE(WaitUntil(
       [&] {

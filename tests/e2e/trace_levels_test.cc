@@ -35,7 +35,7 @@ TEST(TraceLevels, ViewerAtVerboseSeesEveryEventFromTheFirstOne) {
   tree.SetEnv("CORVANE_KERNEL_RETURN_AT_ONCE", "1");
   const std::string output = ViewTheStart(tree, 5, "RunMain end.");
   EXPECT_THAT(output, HasSubstr("KestNamespace::RunMain"));
-  EXPECT_THAT(output, HasSubstr("] RunMain start. lpCmdLine: " + tree.launcher()));
+  EXPECT_THAT(output, HasSubstr("] RunMain start. lpCmdLine: " + tree.launcherInCommandLine()));
   EXPECT_THAT(output, HasSubstr("ZKStatHelper::InitRendererZKStat - "));
   EXPECT_THAT(output, HasSubstr("] Enter"));
 }

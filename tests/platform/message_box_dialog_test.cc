@@ -19,6 +19,7 @@
 #include "platform/dialog/message_box_x11.h"
 #include "platform/message_box.h"
 #include "support/child_process.h"
+#include "support/shell_quote.h"
 #include "support/temp_dir.h"
 
 // fontconfig keeps a few bytes of its system configuration unreachable once it has
@@ -198,7 +199,7 @@ TEST_F(MessageBoxDialogTest, ShowsCaptionAsTitleAndEnterAnswersOk) {
   if (HaveProgram("/usr/bin/import")) {
     // The window is mapped before it is painted: wait until it holds more than its
     // background colours, then keep the picture.
-    std::string shot = ArtifactPath("message_box.png");
+    std::string shot = test_support::ShellQuoted(ArtifactPath("message_box.png"));
     std::string capture = "DISPLAY=" + display_ + " import -window " + window + " " + shot;
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     int colours = 0;
@@ -210,7 +211,7 @@ TEST_F(MessageBoxDialogTest, ShowsCaptionAsTitleAndEnterAnswersOk) {
     }
     EXPECT_GT(colours, 8) << "the dialog was never painted";
     RunShell("DISPLAY=" + display_ + " import -window root " +
-             ArtifactPath("message_box_screen.png"));
+             test_support::ShellQuoted(ArtifactPath("message_box_screen.png")));
   }
 
   PressKey(window, "Return");

@@ -15,6 +15,8 @@
 
 extern char** environ;
 
+#include "platform/command_line.h"
+
 namespace test_support {
 namespace fs = std::filesystem;
 
@@ -179,6 +181,10 @@ std::string InstallTree::LogFilePath() const {
   char name[64];
   strftime(name, sizeof(name), "/Corvane(x64).%Y%m%d.log", &local);
   return logFolder() + name;
+}
+
+std::string InstallTree::launcherInCommandLine() const {
+  return platform::BuildCommandLine({launcher()});
 }
 
 std::string InstallTree::LogText() const { return ReadFile(LogFilePath()); }

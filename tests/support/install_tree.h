@@ -40,6 +40,9 @@ class InstallTree {
   const std::string& root() const { return temp_.path(); }
   std::string programFolder() const { return root() + "/Corvane"; }
   std::string launcher() const { return programFolder() + "/Corvane.exe"; }
+  // The launcher's path as the command lines it passes on spell it: quoted when the
+  // tree lies in a folder whose path holds a blank.
+  std::string launcherInCommandLine() const;
   std::string profiles() const { return root() + "/Profiles"; }
   std::string programData() const { return root() + "/env/ProgramData"; }
   std::string appData() const { return root() + "/env/AppData"; }
