@@ -53,6 +53,15 @@ class WindowMessageTest : public ::testing::Test {
     return FindWindow(className, windowName);
   }
 
+  // A new window of this process: making one sweeps the windows folder first.
+  static HWND CreateWindowInThisProcess() {
+    WNDCLASS windowClass;
+    windowClass.lpszClassName = "FreshWindow";
+    windowClass.lpfnWndProc = DefWindowProc;
+    RegisterClass(windowClass);
+    return CreateWindowEx(0, "FreshWindow", "", 0, 0, 0, 2, 2, 0, nullptr);
+  }
+
   IsolatedNamespace ns_;
 };
 
@@ -227,11 +236,7 @@ TEST_F(WindowMessageTest, NewWindowClearsDeadOwnersLeftoversOfEveryClass) {
   EXPECT_EQ(FindWindow(kShellClass, kShellClass), 0u);
   ASSERT_TRUE(std::filesystem::exists(deadSocket + ".rec"));
 
-  WNDCLASS windowClass;
-  windowClass.lpszClassName = "FreshWindow";
-  windowClass.lpfnWndProc = DefWindowProc;
-  RegisterClass(windowClass);
-  HWND fresh = CreateWindowEx(0, "FreshWindow", "", 0, 0, 0, 2, 2, 0, nullptr);
+  HWND fresh = CreateWindowInThisProcess();
   ASSERT_NE(fresh, 0u);
   EXPECT_FALSE(std::filesystem::exists(deadSocket + ".rec"));
   EXPECT_FALSE(std::filesystem::exists(deadSocket));
@@ -263,11 +268,7 @@ TEST_F(WindowMessageTest, NewWindowClearsWhatAStartKilledBeforeItsRecordLeftBehi
   const int nascent = bindSocket("0abc0003", /*listening=*/true);
   test_support::WriteFile(folder + "/.tmp-0abc0003", "a record being written");
 
-  WNDCLASS windowClass;
-  windowClass.lpszClassName = "FreshWindow";
-  windowClass.lpfnWndProc = DefWindowProc;
-  RegisterClass(windowClass);
-  HWND fresh = CreateWindowEx(0, "FreshWindow", "", 0, 0, 0, 2, 2, 0, nullptr);
+  HWND fresh = CreateWindowInThisProcess();
   ASSERT_NE(fresh, 0u);
   EXPECT_FALSE(std::filesystem::exists(folder + "/0abc0001"));
   EXPECT_FALSE(std::filesystem::exists(folder + "/.tmp-0abc0002"));
