@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -32,17 +33,12 @@ std::string HandleText(uint32_t window) {
   return text;
 }
 
-// The handle a socket's file name stands for: exactly eight hexadecimal digits.
+// The handle a socket's file name stands for: only the names HandleText makes.
 bool ParseHandleText(std::string_view text, uint32_t* window) {
-  if (text.size() != 8) return false;
   uint32_t value = 0;
-  for (char digit : text) {
-    const int nibble = digit >= '0' && digit <= '9'   ? digit - '0'
-                       : digit >= 'a' && digit <= 'f' ? digit - 'a' + 10
-                                                      : -1;
-    if (nibble < 0) return false;
-    value = value << 4 | static_cast<uint32_t>(nibble);
-  }
+  const char* end = text.data() + text.size();
+  const std::from_chars_result parsed = std::from_chars(text.data(), end, value, 16);
+  if (parsed.ec != std::errc() || parsed.ptr != end || HandleText(value) != text) return false;
   *window = value;
   return true;
 }
@@ -162,17 +158,16 @@ RecordState LoadRecord(const std::string& path, WindowRecord* record,
 
 // Under the folder lock: does a window still listen on the handle's socket? A socket
 // without a record is either a window between bind and publication or a leftover of
-// a process killed in between; sockets are bound and made to listen under this lock,
-// so only a leftover refuses the connection. When the probe cannot tell, the socket
-// counts as in use.
+// a process killed in between; sockets are bound, given their mode and made to
+// listen under this lock, so only a leftover fails to take the connection (a full
+// backlog still means a listener). Without a socket to probe with, it counts as in use.
 bool SocketListening(const std::string& folder, uint32_t window) {
   WindowAddress address(folder, window);
   int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (probe < 0) return true;
-  const bool refused = connect(probe, address.get(), address.length()) != 0 &&
-                       (errno == ECONNREFUSED || errno == ENOENT);
+  const bool listening = connect(probe, address.get(), address.length()) == 0 || errno == EAGAIN;
   close(probe);
-  return !refused;
+  return listening;
 }
 
 // Under the folder lock: is the handle value in use by a live or nascent window?
@@ -216,20 +211,19 @@ void ForEachRecord(const std::string& folder, Visit visit) {
   closedir(dir);
 }
 
-// Under the folder lock: the name of a file that a process killed while making a
-// window left behind, or empty. Such a process leaves its socket without a record
-// (killed between bind and publication) or the record's temporary copy (killed
-// between its write and its rename); its socket then no longer listens.
-std::string OrphanedFileName(const std::string& folder, std::string_view name) {
+// Under the folder lock: is this a file that a process killed while making a window
+// left behind? Such a process leaves its socket without a record (killed between
+// bind and publication) or the record's temporary copy (killed between its write and
+// its rename); its socket then no longer listens.
+bool IsOrphanedFile(const std::string& folder, std::string_view name) {
   const bool temporary = name.starts_with(kTemporaryPrefix);
   if (temporary) name.remove_prefix(sizeof kTemporaryPrefix - 1);
   uint32_t window = 0;
-  if (!ParseHandleText(name, &window)) return {};
+  if (!ParseHandleText(name, &window)) return false;
   struct stat info;
   // A socket with a record is the record sweep's to judge.
-  if (!temporary && lstat(RecordPath(folder, window).c_str(), &info) == 0) return {};
-  if (SocketListening(folder, window)) return {};
-  return (temporary ? kTemporaryPrefix : "") + std::string(name);
+  if (!temporary && lstat(RecordPath(folder, window).c_str(), &info) == 0) return false;
+  return !SocketListening(folder, window);
 }
 
 // Under the folder lock: removes the leftovers of every dead owner, whatever the
@@ -245,8 +239,7 @@ void RemoveDeadWindowsLocked(const std::string& folder) {
   if (!dir) return;
   std::vector<std::string> orphans;
   while (dirent* entry = readdir(dir)) {
-    std::string orphan = OrphanedFileName(folder, entry->d_name);
-    if (!orphan.empty()) orphans.push_back(folder + "/" + orphan);
+    if (IsOrphanedFile(folder, entry->d_name)) orphans.push_back(folder + "/" + entry->d_name);
   }
   closedir(dir);
   for (const std::string& path : orphans) unlink(path.c_str());
