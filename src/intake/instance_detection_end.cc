@@ -33,17 +33,24 @@ OldProcess EndIfOldInstance(const platform::Handle& process,
              platform::GetProcessId(process));
     if (!platform::TerminateProcess(process, 0)) {
       ZK_TRACE_ERROR_CODE(kEndOldProcess, platform::GetLastError());
+    } else {
+      // Until it has ended, its window still answers and could be taken for that of an
+      // instance that runs on.
+      platform::WaitForSingleObject(process, static_cast<uint32_t>(options.vanish.bound.count()));
     }
   }
   return OldProcess::kOurs;
 }
 
+bool ShellCommandWindowExists() {
+  return platform::FindWindow(kShellCommandWindowName, kShellCommandWindowName) != 0;
+}
+
 }  // namespace
 
 bool WaitShellCommandWindowGone(const ProbeWait& wait) {
-  return WaitUntil(
-      [] { return platform::FindWindow(kShellCommandWindowName, kShellCommandWindowName) == 0; },
-      wait, "WaitShellCommandWindowGone", "the shell command window to go");
+  return WaitUntil([] { return !ShellCommandWindowExists(); }, wait, "WaitShellCommandWindowGone",
+                   "the shell command window to go");
 }
 
 bool EndOldProcess(platform::Handle process, const InstanceDetectionOptions& options) {
@@ -52,10 +59,19 @@ bool EndOldProcess(platform::Handle process, const InstanceDetectionOptions& opt
   // A process that is not an instance of ours leaves nothing to wait for; waiting
   // would only stall this start behind a live instance's mutexes.
   if (old == OldProcess::kNotAnInstance) return true;
-  if (!WaitUntil([] { return !AnyAppMutexExists(); }, options.vanish, kEndOldProcess,
-                 "the application mutexes to go")) {
-    return false;
-  }
+  // The process ended takes its window and its mutexes with it. A shell command window
+  // found after its end is another instance's: the process ended was not the one that
+  // held the mutexes, or another start has taken its place meanwhile. Its mutexes will
+  // not go, and waiting for them would only hold this start up to the bound.
+  bool instanceRunsOn = false;
+  const bool mutexesGone = WaitUntil(
+      [&instanceRunsOn] {
+        if (!AnyAppMutexExists()) return true;
+        instanceRunsOn = ShellCommandWindowExists();
+        return instanceRunsOn;
+      },
+      options.vanish, kEndOldProcess, "the application mutexes to go");
+  if (!mutexesGone || instanceRunsOn) return false;
   WaitShellCommandWindowGone(options.vanish);
   return true;
 }

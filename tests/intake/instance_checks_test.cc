@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -258,15 +259,24 @@ TEST_F(UnresponsiveInstanceTest, HungWindowAsksAndOnlyOkEndsTheInstance) {
 
 // The hung window's process was not the one holding the application mutexes: the
 // instance that holds them runs on and takes the command, instead of this start
-// becoming a second main instance that meets its mutexes and drops the command.
+// becoming a second main instance that meets its mutexes and drops the command. Its
+// shell command window ends the wait for its mutexes at once; without one, the wait
+// runs to its bound.
 TEST_F(UnresponsiveInstanceTest, EndingAProcessThatLeavesTheMutexesHeldKeepsTheCommandForwarded) {
   platform::Handle runningInstance = Hold(kAppMutexName);
-  auto& hungProcess = StartInstance();
   FrameWindow frame(/*answers=*/false);
   Answer("ok");
-  EXPECT_TRUE(CheckUnresponsiveInstance(kPlainStart, options_));
-  EXPECT_TRUE(hungProcess.WasKilled());
-  EXPECT_EQ(clock_.pauses(), options_.vanish.bound / options_.vanish.interval);
+  for (const bool instanceHasItsWindow : {true, false}) {
+    SCOPED_TRACE(instanceHasItsWindow ? "with its window" : "mutexes only");
+    std::optional<instance_test::ShellCommandWindow> window;
+    if (instanceHasItsWindow) window.emplace();
+    auto& hungProcess = StartInstance();
+    const int pausesBefore = clock_.pauses();
+    EXPECT_TRUE(CheckUnresponsiveInstance(kPlainStart, options_));
+    EXPECT_TRUE(hungProcess.WasKilled());
+    EXPECT_EQ(clock_.pauses() - pausesBefore,
+              instanceHasItsWindow ? 0 : options_.vanish.bound / options_.vanish.interval);
+  }
 }
 
 // An answering instance that is quitting is treated like a hung one.

@@ -76,6 +76,18 @@ TEST_F(EndOldProcessTest, WaitForTheOldMutexesEndsAtTheBound) {
   EXPECT_EQ(clock_.pauses(), options_.vanish.bound / options_.vanish.interval);
 }
 
+// Another start became the main instance while the predecessor was being ended: its
+// mutexes will not go, and its window says so at once.
+TEST_F(EndOldProcessTest, InstanceInThePredecessorsPlaceEndsTheWaitAtOnce) {
+  auto& predecessor = StartInstance("60");
+  platform::Handle successor =
+      platform::CreateMutex(/*initialOwner=*/true, std::string(kAppMutexName));
+  instance_test::ShellCommandWindow successorsWindow;
+  EXPECT_FALSE(EndOldProcess(platform::OpenProcess(predecessor.pid()), options_));
+  EXPECT_TRUE(predecessor.WasKilled());
+  EXPECT_EQ(clock_.pauses(), 0);
+}
+
 TEST_F(EndOldProcessTest, NullHandleOnlyWaitsForTheMutexesToGo) {
   EndOldProcess(platform::Handle(), options_);
   EXPECT_EQ(clock_.pauses(), 0) << "nothing held: nothing to wait for";

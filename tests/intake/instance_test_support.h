@@ -18,7 +18,9 @@
 
 #include "intake/instance_detection.h"
 #include "intake/instance_detection_wait.h"
+#include "intake/shell_command_manager.h"
 #include "platform/process.h"
+#include "platform/window.h"
 #include "support/child_process.h"
 #include "support/scoped_environment.h"
 #include "support/temp_dir.h"
@@ -69,6 +71,26 @@ class StandInInstance {
 
  private:
   test_support::ChildProcess child_;
+};
+
+// A shell command window of this process, as a running instance has one. Looking it
+// up needs no message loop.
+class ShellCommandWindow {
+ public:
+  ShellCommandWindow() {
+    platform::WNDCLASS windowClass;
+    windowClass.lpfnWndProc = platform::DefWindowProc;
+    windowClass.lpszClassName = kShellCommandWindowName;
+    platform::RegisterClass(windowClass);
+    window_ = platform::CreateWindowEx(0, kShellCommandWindowName, kShellCommandWindowName, 0, 0, 0,
+                                       0, 0, 0, nullptr);
+  }
+  ~ShellCommandWindow() { platform::DestroyWindow(window_); }
+  ShellCommandWindow(const ShellCommandWindow&) = delete;
+  ShellCommandWindow& operator=(const ShellCommandWindow&) = delete;
+
+ private:
+  platform::HWND window_ = 0;
 };
 
 class InstanceTest : public ::testing::Test {
