@@ -52,7 +52,6 @@ bool ForwardCommandLine(const std::string& commandLine, std::string* pendingComm
   if (const std::optional<uint32_t> predecessor = RestartProcessId(workingCopy)) {
     EndOldProcessById(*predecessor, options.instance);
   }
-  const std::string startType = StartTypeValue(workingCopy);
   CheckQuittingInstance(workingCopy, options.instance);
 
   if (manager->Init(workingCopy) == 1) {
@@ -68,10 +67,15 @@ bool ForwardCommandLine(const std::string& commandLine, std::string* pendingComm
     return BecomeMainInstance(manager, workingCopy, options, pendingCommand);
   }
 
+  HandToRunningInstance(manager, workingCopy, options);
+  return false;
+}
+
+void HandToRunningInstance(ZKShellCommandManager* manager, const std::string& workingCopy,
+                           const ForwardingOptions& options) {
   // The running instance works in another folder than this start may have.
   const std::string forwarded = MakeRelativeFileArgumentsAbsolute(
-      ChooseForwardedText(ManagerArguments(*manager), workingCopy, startType), WorkingDirectory(),
-      IsExistingFile);
+      ChooseForwardedText(ManagerArguments(*manager), workingCopy, StartTypeValue(workingCopy)),
+      WorkingDirectory(), IsExistingFile);
   PostCommandLineSerialised(manager, forwarded, options);
-  return false;
 }

@@ -31,6 +31,11 @@ bool ForwardCommandLine(const std::string& commandLine, std::string* pendingComm
 bool ForwardCommandLine(const std::string& commandLine, std::string* pendingCommand,
                         const ForwardingOptions& options);
 
+// Hands the working copy (or the bring-to-top command made from it) to the running
+// instance whose window the manager found, relative file arguments made absolute.
+void HandToRunningInstance(ZKShellCommandManager* manager, const std::string& workingCopy,
+                           const ForwardingOptions& options = ForwardingOptions());
+
 // PostCommandLine on the manager, serialised with every other writer of the mailbox
 // and waiting (boundedly) for a free slot when the mailbox is full. Returns what the
 // last PostCommandLine returned (0 for an empty text, -1 when the text never found

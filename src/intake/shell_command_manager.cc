@@ -260,6 +260,11 @@ void ZKShellCommandManager::LookUpShellCommandWindowAgain() {
   window_ = platform::FindWindow(options_.windowName, options_.windowName);
 }
 
+void ZKShellCommandManager::GiveUpOwnShellCommandWindow() {
+  StopShellThread();
+  LookUpShellCommandWindowAgain();
+}
+
 int ZKShellCommandManager::PostCommandLine(const std::string& text) {
   if (text.empty()) return 0;
   if (PushCommandText(text) < 0) return -1;

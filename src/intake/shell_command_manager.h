@@ -107,6 +107,10 @@ class ZKShellCommandManager {
   // In a later start, looks for the running instance's window again, at once: the one
   // Init found may have gone with its instance, and a new instance taken its place.
   void LookUpShellCommandWindowAgain();
+  // A start that made its own window but will not be the main instance: the window
+  // and its thread go, the mailbox stays, and the running instance's window is looked
+  // for, so that the start can still hand its command line over.
+  void GiveUpOwnShellCommandWindow();
 
   // Mailbox operations; all of them do nothing (or -1 / false) without a view.
   bool HasMailbox();

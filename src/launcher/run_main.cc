@@ -35,19 +35,34 @@ struct MainStart {
   std::vector<std::string> pluginStatBatches;
 };
 
-// The steps between taking the mailbox and posting its own command line into it, each
-// able to end the start. False ends the start here.
-bool ContinueAsMainInstance(ZKShellCommandManager* manager, const std::string& commandLine,
-                            MainStart* start) {
-  // With the mailbox in hand, whoever holds the application mutexes is an instance that
-  // is ending: this start waits to take its place rather than drop its command line.
-  // Without one, it cannot tell, and ends at once.
-  if (manager->HasMailbox() ? ClaimAppMutexesOnceReleased() : ClaimAppMutexes()) {
-    ZK_LOG_ERROR(kFunction,
-                 "[command_line] ## another instance holds the application mutexes, "
-                 "command dropped");
+// Claims the application mutexes for this start. False ends the start, its command
+// line handed to the instance that holds them when it can be.
+bool ClaimMainInstance(ZKShellCommandManager* manager, const std::string& pendingCommand) {
+  // With the mailbox in hand, whoever holds the application mutexes may be an instance
+  // that is ending: this start waits to take its place rather than drop its command
+  // line. Without one, it cannot tell, and ends at once.
+  if (!(manager->HasMailbox() ? ClaimAppMutexesOnceReleased() : ClaimAppMutexes())) return true;
+  // Another start may have become the main instance at the same moment as this one
+  // (both saw the old instance go). It shares the mailbox with this start, so its
+  // window can take this start's command line.
+  manager->GiveUpOwnShellCommandWindow();
+  if (manager->HasMailbox() && manager->GetShellCommandWindow() != 0) {
+    ZK_LOG_INFO(kFunction,
+                "[command_line] ## another instance holds the application mutexes, "
+                "command handed to it");
+    HandToRunningInstance(manager, pendingCommand);
     return false;
   }
+  ZK_LOG_ERROR(kFunction,
+               "[command_line] ## another instance holds the application mutexes, "
+               "command dropped");
+  return false;
+}
+
+// The steps between claiming the main instance and posting its own command line into
+// the mailbox, each able to end the start. False ends the start here.
+bool ContinueAsMainInstance(ZKShellCommandManager* manager, const std::string& commandLine,
+                            MainStart* start) {
   // An exit request that gets this far found no running instance to pass it to.
   if (HasSwitchStartingWith(commandLine, kShellExit)) {
     ZK_LOG_INFO(kFunction, "-shell:exit but no process exist");
@@ -81,7 +96,8 @@ bool RunMainProcessBlock(const std::string& commandLine, MainStart* start) {
   if (!ForwardCommandLine(commandLine, &pendingCommand)) return false;
   // This start may become the main instance: from here on it may run for long.
   platform::ServeTraceSessions();
-  if (!ContinueAsMainInstance(manager, commandLine, start)) {
+  if (!ClaimMainInstance(manager, pendingCommand) ||
+      !ContinueAsMainInstance(manager, commandLine, start)) {
     // The mailbox and the shell command window this start took go now, not with the
     // process: until then later starts would hand it command lines it drops (an old
     // instance that still holds the application mutexes may take long to end).

@@ -508,6 +508,27 @@ TEST_F(InstanceEndToEndTest, HungInstanceIsEndedOnlyWithTheUsersConsent) {
   }
 }
 
+// Two starts that both end the same hung instance both go on as the main instance. The
+// one that does not get the application mutexes waits out its bound (10 s) for them,
+// then hands its link to the one that did, through the mailbox they share.
+TEST_F(InstanceEndToEndTest, TwoStartsEndingTheSameHungInstanceBothDeliverTheirLinks) {
+  AnswerMessageBox("ok");
+  const pid_t hung = StartFrameHostInstance("hung", 2500);
+  const std::string links[] = {"magnet:?xt=urn:btih:consent-1", "magnet:?xt=urn:btih:consent-2"};
+  const pid_t starts[] = {Start({links[0]}), Start({links[1]})};
+  EXPECT_EQ(Ended(hung), "exit 0");
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return CountItems(tree_, "1", links[0]) == 1 && CountItems(tree_, "1", links[1]) == 1;
+      },
+      30s))
+      << tree_.LogText();
+  const bool firstIsMain = RunsEngine(tree_, starts[0]);
+  EXPECT_NE(firstIsMain, RunsEngine(tree_, starts[1])) << "exactly one main instance";
+  EXPECT_EQ(Ended(starts[firstIsMain ? 1 : 0], 30s), "exit 0");
+  ExitMain(starts[firstIsMain ? 0 : 1]);
+}
+
 // A quitting instance (engine and quit mutexes held). OK ends every other Corvane.exe
 // process, so these cases run in a pid namespace of their own: the sweep must never
 // reach another test's or a person's launcher.
