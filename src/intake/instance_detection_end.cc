@@ -14,7 +14,8 @@ constexpr char kEndOldProcess[] = "EndOldProcess";
 
 enum class OldProcess {
   kUnknown,       // no handle, or its name could not be read
-  kOurs,          // another Corvane.exe process: waited for, killed when it lingered
+  kEnded,         // another Corvane.exe process, which has ended (killed if it lingered)
+  kStillThere,    // another Corvane.exe process that could not be ended in time
   kNotAnInstance  // another program, or this very process: left alone
 };
 
@@ -28,18 +29,20 @@ OldProcess EndIfOldInstance(const platform::Handle& process,
       platform::GetProcessId(process) == platform::GetCurrentProcessId()) {
     return OldProcess::kNotAnInstance;
   }
-  if (platform::WaitForSingleObject(process, options.oldProcessGraceMs) == platform::WAIT_TIMEOUT) {
-    ZK_TRACE(kTraceLevelInformation, kEndOldProcess, "terminating process %u",
-             platform::GetProcessId(process));
-    if (!platform::TerminateProcess(process, 0)) {
-      ZK_TRACE_ERROR_CODE(kEndOldProcess, platform::GetLastError());
-    } else {
-      // Until it has ended, its window still answers and could be taken for that of an
-      // instance that runs on.
-      platform::WaitForSingleObject(process, static_cast<uint32_t>(options.vanish.bound.count()));
-    }
+  if (platform::WaitForSingleObject(process, options.oldProcessGraceMs) != platform::WAIT_TIMEOUT) {
+    return OldProcess::kEnded;
   }
-  return OldProcess::kOurs;
+  ZK_TRACE(kTraceLevelInformation, kEndOldProcess, "terminating process %u",
+           platform::GetProcessId(process));
+  if (!platform::TerminateProcess(process, 0)) {
+    ZK_TRACE_ERROR_CODE(kEndOldProcess, platform::GetLastError());
+    return OldProcess::kStillThere;
+  }
+  // Until it has ended, its window still answers and could be taken for that of an
+  // instance that runs on.
+  const uint32_t waited =
+      platform::WaitForSingleObject(process, static_cast<uint32_t>(options.vanish.bound.count()));
+  return waited == platform::WAIT_TIMEOUT ? OldProcess::kStillThere : OldProcess::kEnded;
 }
 
 bool ShellCommandWindowExists() {
@@ -72,6 +75,9 @@ bool EndOldProcess(platform::Handle process, const InstanceDetectionOptions& opt
       },
       options.vanish, kEndOldProcess, "the application mutexes to go");
   if (!mutexesGone || instanceRunsOn) return false;
+  // An ended process's window went with it: one found now is a new instance's, made
+  // just before it claimed its mutexes, and will not go.
+  if (old == OldProcess::kEnded) return !ShellCommandWindowExists();
   WaitShellCommandWindowGone(options.vanish);
   return true;
 }

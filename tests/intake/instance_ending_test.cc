@@ -77,15 +77,22 @@ TEST_F(EndOldProcessTest, WaitForTheOldMutexesEndsAtTheBound) {
 }
 
 // Another start became the main instance while the predecessor was being ended: its
-// mutexes will not go, and its window says so at once.
+// mutexes will not go, nor will the window it makes just before it claims them, and
+// either says so at once.
 TEST_F(EndOldProcessTest, InstanceInThePredecessorsPlaceEndsTheWaitAtOnce) {
-  auto& predecessor = StartInstance("60");
-  platform::Handle successor =
-      platform::CreateMutex(/*initialOwner=*/true, std::string(kAppMutexName));
-  instance_test::ShellCommandWindow successorsWindow;
-  EXPECT_FALSE(EndOldProcess(platform::OpenProcess(predecessor.pid()), options_));
-  EXPECT_TRUE(predecessor.WasKilled());
-  EXPECT_EQ(clock_.pauses(), 0);
+  for (const bool successorClaimedItsMutexes : {true, false}) {
+    SCOPED_TRACE(successorClaimedItsMutexes ? "window and mutexes" : "window only");
+    auto& predecessor = StartInstance("60");
+    platform::Handle successor;
+    if (successorClaimedItsMutexes) {
+      successor = platform::CreateMutex(/*initialOwner=*/true, std::string(kAppMutexName));
+    }
+    instance_test::ShellCommandWindow successorsWindow;
+    const int pausesBefore = clock_.pauses();
+    EXPECT_FALSE(EndOldProcess(platform::OpenProcess(predecessor.pid()), options_));
+    EXPECT_TRUE(predecessor.WasKilled());
+    EXPECT_EQ(clock_.pauses(), pausesBefore);
+  }
 }
 
 TEST_F(EndOldProcessTest, NullHandleOnlyWaitsForTheMutexesToGo) {
