@@ -62,10 +62,11 @@ bool EndOldProcess(platform::Handle process, const InstanceDetectionOptions& opt
   // A process that is not an instance of ours leaves nothing to wait for; waiting
   // would only stall this start behind a live instance's mutexes.
   if (old == OldProcess::kNotAnInstance) return true;
-  // The process ended takes its window and its mutexes with it. A shell command window
-  // found after its end is another instance's: the process ended was not the one that
-  // held the mutexes, or another start has taken its place meanwhile. Its mutexes will
-  // not go, and waiting for them would only hold this start up to the bound.
+  // A process that ends takes its window and its mutexes with it. A shell command
+  // window found while the mutexes stay is an instance that runs on: the process ended
+  // was not the one that held them, another start has taken its place meanwhile, or it
+  // could not be ended. Those mutexes will not go, and waiting for them would only hold
+  // this start up to the bound.
   bool instanceRunsOn = false;
   const bool mutexesGone = WaitUntil(
       [&instanceRunsOn] {
