@@ -91,8 +91,8 @@ bool WaitShellCommandWindowGone(const ProbeWait& wait = ProbeWait());
 
 // Ends an old instance: a Corvane.exe process other than this one gets the grace time,
 // then is killed; then the wait for its mutexes and shell command window to vanish.
-// False when an instance other than the process ended holds the application mutexes
-// and runs on: its shell command window is found, or the mutexes outlast that wait.
+// False when an instance other than the process ended runs on: its shell command
+// window is found after that end, or the application mutexes outlast the wait.
 bool EndOldProcess(platform::Handle process,
                    const InstanceDetectionOptions& options = InstanceDetectionOptions());
 // Opens the process and ends it as above; nothing happens when it cannot be opened.

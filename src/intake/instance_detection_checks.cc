@@ -153,8 +153,7 @@ bool CheckUnresponsiveInstance(const std::string& commandLine,
     // instance meanwhile: either way the mailbox has a reader, and a start that went
     // on as the main instance would only meet its mutexes and drop its command.
     ZK_TRACE(kTraceLevelWarning, "CheckUnresponsiveInstance",
-             "application mutexes still held after the end: the running instance takes the "
-             "command");
+             "another instance runs on after the end: it takes the command");
     return true;
   }
   return false;
