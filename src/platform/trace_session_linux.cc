@@ -63,7 +63,6 @@
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -75,6 +74,7 @@
 #include <vector>
 
 #include "platform/accept_linux.h"
+#include "platform/file_time.h"
 #include "platform/last_error.h"
 #include "platform/trace_session.h"
 #include "platform/trace_session_wire_linux.h"
@@ -313,15 +313,6 @@ void ReleaseSlot(size_t slot) {
 uint32_t CurrentThreadId() {
   thread_local uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
   return id;
-}
-
-// 100-nanosecond units since 1601-01-01 UTC, the platform's timestamp unit.
-uint64_t CurrentFileTime() {
-  constexpr uint64_t kUnixEpochInFileTime = 116444736000000000ull;
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return kUnixEpochInFileTime + static_cast<uint64_t>(now.tv_sec) * 10000000ull +
-         static_cast<uint64_t>(now.tv_nsec) / 100;
 }
 
 uint32_t ErrorFromSendFailure(int error) {
