@@ -138,6 +138,15 @@ void Compose(Utf16Builder* builder, const char* sourcePath, const char* function
   builder->AppendNumber(line).Append("] ").Append(message);
 }
 
+// The short form, and the overflow text in its place: composed on the stack, no heap.
+void EmitShort(uint8_t level, const char* sourcePath, const char* functionName, uint32_t line,
+               std::string_view message) {
+  char16_t composed[kShortFormLimit];
+  Utf16Builder builder(composed, kShortFormLimit);
+  Compose(&builder, sourcePath, functionName, line, message);
+  EmitInline(level, composed, builder.length());
+}
+
 void EmitCounted(uint8_t level, const char* sourcePath, const char* functionName, uint32_t line,
                  std::string_view message, size_t total) {
   std::unique_ptr<char16_t[]> composed(new (std::nothrow) char16_t[total]());
@@ -261,17 +270,11 @@ void TraceWrite(uint8_t level, const char* sourcePath, const char* functionName,
   total +=
       message.valid() ? text::Utf16Length(message.text()) + kComposeOverhead : kComposeOverhead - 1;
   if (total < kShortFormLimit) {
-    char16_t composed[kShortFormLimit];
-    Utf16Builder builder(composed, kShortFormLimit);
-    Compose(&builder, sourcePath, functionName, line, message.text());
-    EmitInline(level, composed, builder.length());
+    EmitShort(level, sourcePath, functionName, line, message.text());
   } else if (total < kLongFormLimit) {
     EmitCounted(level, sourcePath, functionName, line, message.text(), total);
   } else {
-    char16_t composed[kShortFormLimit];
-    Utf16Builder builder(composed, kShortFormLimit);
-    Compose(&builder, sourcePath, functionName, line, kOverflowText);
-    EmitInline(level, composed, builder.length());
+    EmitShort(level, sourcePath, functionName, line, kOverflowText);
   }
 }
 
