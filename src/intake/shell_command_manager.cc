@@ -276,6 +276,16 @@ int ZKShellCommandManager::AnnounceCommand() {
 }
 
 int ZKShellCommandManager::OnShellCommand() {
+  const std::optional<std::string> command = TakeNewestCommand();
+  if (!command) return 0;
+  taskSink()->SendTaskData2Node(kTaskCommandLine, *command);
+  std::vector<std::string> arguments;
+  SplitCommandLine(*command, &arguments);
+  ProcessArguments(arguments, true);
+  return 0;
+}
+
+std::optional<std::string> ZKShellCommandManager::TakeNewestCommand() {
   // Without the writers' lock a later start could write a newer slot between reading
   // the newest text and freeing the newest slot: that text would be lost and the one
   // read handled twice.
@@ -283,12 +293,9 @@ int ZKShellCommandManager::OnShellCommand() {
   const uint32_t wait =
       writers_ ? platform::WaitForSingleObject(writers_, kWriterLockWaitMs) : platform::WAIT_FAILED;
   const bool holdsWriters = wait == platform::WAIT_OBJECT_0 || wait == platform::WAIT_ABANDONED;
-  bool valid = false;
   std::optional<std::string> command;
-  bool hadView = false;
   RunOnMailbox([&](CommandMailbox* mailbox) {
-    hadView = true;
-    valid = mailbox->SlotsValid();
+    const bool valid = mailbox->SlotsValid();
     // Copied out before the slot is freed: a later start may reuse the space at once.
     std::optional<std::u16string> text =
         valid ? mailbox->PeekNewest() : std::optional<std::u16string>(mailbox->TextAtStart());
@@ -308,12 +315,7 @@ int ZKShellCommandManager::OnShellCommand() {
     }
   });
   if (holdsWriters) platform::ReleaseMutex(writers_);
-  if (!hadView || !command) return 0;
-  taskSink()->SendTaskData2Node(kTaskCommandLine, *command);
-  std::vector<std::string> arguments;
-  SplitCommandLine(*command, &arguments);
-  ProcessArguments(arguments, true);
-  return 0;
+  return command;
 }
 
 void ZKShellCommandManager::RunOnMailbox(const std::function<void(CommandMailbox*)>& operation) {

@@ -147,6 +147,9 @@ class ZKShellCommandManager {
   void ShellCommandThreadProc();
   void StopShellThread();
   void RunOnMailbox(const std::function<void(CommandMailbox*)>& operation);
+  // Reads the newest text and frees its slot, under the writers' lock; an insane slot
+  // table is wiped and yields an empty text. Nullopt without a view or a text.
+  std::optional<std::string> TakeNewestCommand();
   static platform::LRESULT ShellCommandWindowProc(platform::HWND window, uint32_t message,
                                                   platform::WPARAM wParam, platform::LPARAM lParam);
 
