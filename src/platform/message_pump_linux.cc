@@ -210,6 +210,15 @@ bool Contains(const std::vector<int32_t>& senders, int32_t sender) {
   return std::find(senders.begin(), senders.end(), sender) != senders.end();
 }
 
+// A peer that connects and says nothing must not grow the list without limit: the
+// oldest connections beyond the bound are closed unread.
+void DropOldestBeyondLimit(std::vector<PendingConnection>* pending) {
+  if (pending->size() <= kMaxPendingConnections) return;
+  const auto excess = static_cast<ptrdiff_t>(pending->size() - kMaxPendingConnections);
+  for (auto it = pending->begin(); it != pending->begin() + excess; ++it) close(it->fd);
+  pending->erase(pending->begin(), pending->begin() + excess);
+}
+
 // Reads the waiting connections in the order they were accepted. A connection whose
 // packet is not there yet stays, and so do the later ones of its sender.
 std::vector<Arrival> ReadInSendersOrder(std::vector<PendingConnection>* pending) {
@@ -234,11 +243,7 @@ std::vector<Arrival> ReadInSendersOrder(std::vector<PendingConnection>* pending)
     (*pending)[kept++] = connection;
   }
   pending->resize(kept);
-  if (pending->size() > kMaxPendingConnections) {
-    const auto excess = static_cast<ptrdiff_t>(pending->size() - kMaxPendingConnections);
-    for (auto it = pending->begin(); it != pending->begin() + excess; ++it) close(it->fd);
-    pending->erase(pending->begin(), pending->begin() + excess);
-  }
+  DropOldestBeyondLimit(pending);
   return arrivals;
 }
 
