@@ -41,10 +41,6 @@ int32_t ReadLong(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
-bool StartsWithAny(const std::string& text, std::string_view prefix) {
-  return text::StartsWithIgnoringCase(text, prefix);
-}
-
 // A relative path to a file, as opposed to a switch, a link or an absolute path.
 bool LooksLikeRelativePath(const std::string& argument) {
   if (argument.empty() || argument[0] == '/' || argument[0] == '-') return false;
@@ -91,7 +87,8 @@ std::string ChooseForwardedText(const std::vector<std::string>& arguments,
   const std::string first = count > 0 ? arguments[0] : std::string();
   const std::string second = count > 1 ? arguments[1] : std::string();
   auto eitherStartsWith = [&](std::string_view prefix) {
-    return StartsWithAny(first, prefix) || StartsWithAny(second, prefix);
+    return text::StartsWithIgnoringCase(first, prefix) ||
+           text::StartsWithIgnoringCase(second, prefix);
   };
   const bool startTypeSwitch = eitherStartsWith(kStartTypePrefix);
   const bool quickLaunch = eitherStartsWith(kQuickLaunchPrefix);
@@ -103,8 +100,8 @@ std::string ChooseForwardedText(const std::vector<std::string>& arguments,
 
   std::string command(kBringToTop);
   if (quickLaunch || unfinishedTasks) {
-    const bool firstIsSwitch =
-        StartsWithAny(first, kQuickLaunchPrefix) || StartsWithAny(first, kUnfinishTaskNumPrefix);
+    const bool firstIsSwitch = text::StartsWithIgnoringCase(first, kQuickLaunchPrefix) ||
+                               text::StartsWithIgnoringCase(first, kUnfinishTaskNumPrefix);
     command += firstIsSwitch ? first : second;
   }
   command += kActiveType;
