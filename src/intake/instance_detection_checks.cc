@@ -92,8 +92,9 @@ std::optional<uint32_t> FirstOtherInstance(const InstanceDetectionOptions& optio
   return std::nullopt;
 }
 
-// The frame window answers and nobody is quitting: the instance can take our command.
-// A window that went away before it could be asked counts as no window at all.
+// Whether the frame window answers within the bound; whether anybody is quitting is
+// the caller's to ask. `windowGone` tells a window that went away before it could be
+// asked, which counts as no window at all.
 bool FrameWindowAnswers(platform::HWND frame, uint32_t timeoutMs, bool* windowGone) {
   platform::LRESULT result = 0;
   const bool answered = platform::SendMessageTimeout(frame, platform::WM_NULL, 0, 0,
