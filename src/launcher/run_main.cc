@@ -41,7 +41,9 @@ bool ClaimMainInstance(ZKShellCommandManager* manager, const std::string& pendin
   // With the mailbox in hand, whoever holds the application mutexes may be an instance
   // that is ending: this start waits to take its place rather than drop its command
   // line. Without one, it cannot tell, and ends at once.
-  if (!(manager->HasMailbox() ? ClaimAppMutexesOnceReleased() : ClaimAppMutexes())) return true;
+  const bool heldByAnother =
+      manager->HasMailbox() ? ClaimAppMutexesOnceReleased() : ClaimAppMutexes();
+  if (!heldByAnother) return true;  // this process owns them now
   // Another start may have become the main instance at the same moment as this one
   // (both saw the old instance go). It shares the mailbox with this start, so its
   // window can take this start's command line.
