@@ -26,6 +26,7 @@ constexpr size_t kMaxRecordBytes = 4096;
 constexpr int kHandleAttempts = 64;
 constexpr char kRecordSuffix[] = ".rec";
 constexpr char kTemporaryPrefix[] = ".tmp-";
+constexpr size_t kHandleTextLength = 8;  // every name HandleText makes ("%08x")
 
 std::string HandleText(uint32_t window) {
   char text[16];
@@ -205,7 +206,10 @@ void ForEachRecord(const std::string& folder, Visit visit) {
   const size_t suffixLength = sizeof kRecordSuffix - 1;
   while (dirent* entry = readdir(dir)) {
     size_t length = strlen(entry->d_name);
-    if (length != 8 + suffixLength || strcmp(entry->d_name + 8, kRecordSuffix) != 0) continue;
+    if (length != kHandleTextLength + suffixLength ||
+        strcmp(entry->d_name + kHandleTextLength, kRecordSuffix) != 0) {
+      continue;
+    }
     visit(static_cast<uint32_t>(strtoul(entry->d_name, nullptr, 16)), folder + "/" + entry->d_name);
   }
   closedir(dir);
