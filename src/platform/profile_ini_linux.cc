@@ -120,7 +120,7 @@ bool CanOverwriteInPlace(const std::string& old, const std::string& updated) {
   return updated.size() >= old.size() && updated.size() <= kPageBytes;
 }
 
-bool OverwriteInPlace(int fd, const std::string& content) {
+bool WriteAllAt(int fd, const std::string& content) {
   size_t written = 0;
   while (written < content.size()) {
     ssize_t count = ::pwrite(fd, content.data() + written, content.size() - written,
@@ -132,6 +132,21 @@ bool OverwriteInPlace(int fd, const std::string& content) {
     written += static_cast<size_t>(count);
   }
   return true;
+}
+
+// Puts the old text back over a write cut short, into blocks the file already has.
+bool PutBack(int fd, const std::string& old) {
+  return WriteAllAt(fd, old) && ::ftruncate(fd, static_cast<off_t>(old.size())) == 0;
+}
+
+// Past the old end the write needs new blocks, and a full file system (or a file-size
+// limit) can stop it there with the head of the new text already over the old one:
+// the old text goes back, so that a refused write leaves the file as it was instead of
+// cut short.
+bool OverwriteInPlace(int fd, const std::string& old, const std::string& updated) {
+  if (WriteAllAt(fd, updated)) return true;
+  PutBack(fd, old);  // refused either way
+  return false;
 }
 
 // Writes `content` to a new file beside `path` and renames it over `path`. No fsync:
@@ -173,7 +188,7 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
   std::string text;
   if (!ReadAll(file.get(), &text)) return false;
   std::string updated = SetProfileValue(text, section, key, value);
-  if (CanOverwriteInPlace(text, updated)) return OverwriteInPlace(file.get(), updated);
+  if (CanOverwriteInPlace(text, updated)) return OverwriteInPlace(file.get(), text, updated);
   return ReplaceFile(path, file.get(), updated);
 }
 

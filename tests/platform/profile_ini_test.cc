@@ -1,6 +1,8 @@
 #include "platform/profile_ini.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +156,30 @@ TEST(PrivateProfileTest, ReplacementKeepsPermissionsAndLeavesNoTemporaryFiles) {
     ++entries;
   }
   EXPECT_EQ(entries, 1);
+}
+
+// A text that grows in place can meet a full file system past the old end, with its head
+// already written over the old text (here a file-size limit stops it there): the write
+// is refused, and the file keeps its old text instead of the new one cut short.
+TEST(PrivateProfileTest, WriteStoppedPastTheOldEndLeavesTheOldText) {
+  TempDir dir;
+  const std::string path = dir.Join("pub_store.dat");
+  const std::string old = "[peerid]\r\ncomputer=short\r\n[after]\r\nkey=1\r\n";
+  ASSERT_TRUE(WriteFile(path, old));
+  pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const rlimit limit{old.size() + 8, old.size() + 8};
+    ::signal(SIGXFSZ, SIG_IGN);  // the write is then cut short instead of ending the process
+    const bool written =
+        ::setrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+        WritePrivateProfileString("peerid", "computer", std::string(40, 'l'), path);
+    ::_exit(written ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write was not refused";
+  EXPECT_EQ(ReadFile(path), old);
 }
 
 // Each writer process adds its own keys; serialised read-modify-write means none of
