@@ -49,7 +49,14 @@ bool FitsEmptyMailbox(const std::string& text) {
 // queue was full for a moment, or the instance ended since its window was found. Without
 // an announcement the text would wait for somebody else's.
 void RetryAnnouncement(ZKShellCommandManager* manager, const ProbeWait& wait) {
-  if (manager->GetShellCommandWindow() == 0) return;  // the text waits for the next message
+  if (manager->GetShellCommandWindow() == 0) {
+    // Init looked for the window in vain: the text waits for the next announcement,
+    // which may bring a newer text that the receiver takes first.
+    ZK_LOG_ERROR(kFunction,
+                 "[command_line] ## no shell command window, command left in the mailbox "
+                 "unannounced");
+    return;
+  }
   auto announce = [manager] {
     if (manager->AnnounceCommand() == 1) return true;
     // A start that takes the ended instance's place shares the mailbox this start holds,

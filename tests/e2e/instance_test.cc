@@ -501,6 +501,10 @@ TEST_F(InstanceEndToEndTest, HungInstanceIsEndedOnlyWithTheUsersConsent) {
     } else {
       EXPECT_EQ(Ended(start), "exit 0");
       EXPECT_TRUE(Alive(hung));
+      // The stand-in has no shell command window to tell: the start says so.
+      EXPECT_NE(tree_.LogText().find("no shell command window, command left in the mailbox"),
+                std::string::npos)
+          << tree_.LogText();
       kill(hung, SIGKILL);
       Ended(hung);
     }
