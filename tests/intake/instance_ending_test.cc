@@ -100,4 +100,15 @@ TEST_F(EndOldProcessTest, NullHandleOnlyWaitsForTheMutexesToGo) {
   EXPECT_EQ(clock_.pauses(), 0) << "nothing held: nothing to wait for";
 }
 
+// An old instance that could not be opened (it ended before it could be) leaves no
+// process to end; an instance that holds the mutexes and has its window runs on all
+// the same. That is said at once, not after a wait for a window that will not go.
+TEST_F(EndOldProcessTest, UnopenedOldInstanceWithAnInstanceRunningOnEndsTheWaitAtOnce) {
+  platform::Handle successor =
+      platform::CreateMutex(/*initialOwner=*/true, std::string(kAppMutexName));
+  instance_test::ShellCommandWindow successorsWindow;
+  EXPECT_FALSE(EndOldProcess(platform::Handle(), options_));
+  EXPECT_EQ(clock_.pauses(), 0);
+}
+
 }  // namespace
