@@ -404,7 +404,8 @@ TEST_F(MailboxWriteTest, WriterWaitsForTheWriterBeforeIt) {
   EXPECT_TRUE(Texts().contains("after the lock"));
 }
 
-// A writer killed while it held the lock hands it on abandoned; the next one writes.
+// A writer killed while it held the lock hands it on abandoned; the next one writes,
+// and lets go of the lock again, or every later writer would wait out its bound.
 TEST_F(MailboxWriteTest, LockOfAWriterThatDiedIsTakenOver) {
   auto sender = Sender();
   int leftOpen = -1;
@@ -416,6 +417,14 @@ TEST_F(MailboxWriteTest, LockOfAWriterThatDiedIsTakenOver) {
   dying.join();
   EXPECT_NE(PostCommandLineSerialised(sender.get(), "taken over", Forwarding(sender.get())), -1);
   EXPECT_TRUE(Texts().contains("taken over"));
+  std::thread nextWriter([] {
+    platform::Handle lock =
+        platform::CreateMutex(/*initialOwner=*/false, std::string(kMailboxWriterMutexName));
+    EXPECT_EQ(platform::WaitForSingleObject(lock, 0), platform::WAIT_OBJECT_0)
+        << "the lock taken over was kept";
+    platform::ReleaseMutex(lock);
+  });
+  nextWriter.join();
   close(leftOpen);
 }
 
