@@ -455,6 +455,20 @@ TEST_F(InstanceEndToEndTest, RestartWaitsForThePredecessorToEnd) {
   ExitMain(restarted);
 }
 
+// A predecessor that is still there after its grace time is killed. The start goes on
+// only once it has ended: until then its window and mutexes would look like those of
+// an instance that runs on, and the link would be handed to a process about to vanish.
+TEST_F(InstanceEndToEndTest, RestartKillsAPredecessorThatOutlastsItsGraceAndTakesItsPlace) {
+  const pid_t predecessor = StartMain();
+  const std::string link = "magnet:?xt=urn:btih:restart-after-kill";
+  const pid_t restarted = Start({"-Restart:" + std::to_string(predecessor), link});
+  EXPECT_EQ(Ended(predecessor), "signal 9");
+  EXPECT_TRUE(WaitUntil([&] { return RunsEngine(tree_, restarted); }))
+      << "the restarted start did not take the predecessor's place";
+  EXPECT_TRUE(WaitUntil([&] { return HasItem(tree_, "1", link); })) << "the link was lost";
+  ExitMain(restarted);
+}
+
 // Numbers that name no predecessor of ours neither stall a start nor end a process.
 TEST_F(InstanceEndToEndTest, RestartWithoutAPredecessorOfOursGoesOnAtOnce) {
   const pid_t main = StartMain();
