@@ -486,6 +486,23 @@ TEST_F(InstanceEndToEndTest, RestartWithoutAPredecessorOfOursGoesOnAtOnce) {
   ExitMain(main);
 }
 
+// A "-Restart" number that is the start's own ends nothing either: the start neither
+// waits out the grace time for itself nor kills itself, and its link arrives.
+TEST_F(InstanceEndToEndTest, RestartNamingTheStartItselfHandsItsLinkOverAtOnce) {
+  const pid_t main = StartMain();
+  const std::string link = "magnet:?xt=urn:btih:self-restart";
+  const auto start = Clock::now();
+  // exec keeps the shell's process id, so "$$" is the launcher's own.
+  const pid_t self = tree_.StartProgram(
+      "/bin/sh", {"-c", "exec \"$0\" -Restart:$$ \"$1\"", tree_.launcher(), link});
+  started_.push_back(self);
+  EXPECT_EQ(Ended(self), "exit 0");
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_TRUE(WaitUntil([&] { return HasItem(tree_, "1", link); })) << "the link was lost";
+  EXPECT_TRUE(Alive(main));
+  ExitMain(main);
+}
+
 // A hung instance: its frame window does not answer. The start asks; OK ends the old
 // instance (here it finishes within its grace time) and the start goes on as the main
 // instance; Cancel and the download client hand the command to the old instance.
