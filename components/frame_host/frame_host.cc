@@ -2,12 +2,13 @@
 // answers its messages or, when hung, never looks at them, and holds named mutexes
 // (the quit mutex, the engine mutex, ...) as a quitting instance does.
 //
-//   frame_host [--window=answer|hung|none] [--hold=<mutex name>]...
+//   frame_host [--window=answer|hung|none] [--shell-window] [--hold=<mutex name>]...
 //              [--hold-section=<section name>]... [--exit-after-ms=N] [--ready-file=<path>]
 //
 // Holding the command mailbox's section makes it look like the main instance to a
-// later start (the mailbox exists); holding the application and engine mutexes too
-// makes it a whole instance, without a shell command window.
+// later start (the mailbox exists); holding the application and engine mutexes and
+// owning a shell command window (on the frame window's thread, answering or hung with
+// it) too makes it a whole instance. Texts announced to that window stay unread.
 //
 // Once everything is set up it writes its process id into the ready file (written under
 // a temporary name and renamed, so a reader never sees half of it). Without
@@ -30,9 +31,11 @@
 namespace {
 
 constexpr char kFrameHostWindowClass[] = "ZKUEFrameHostWnd";
+constexpr char kShellCommandWindowName[] = "ZKShellCommandWindow";  // its class too
 
 struct Options {
   std::string window = "answer";
+  bool shellWindow = false;
   std::vector<std::string> mutexes;
   std::vector<std::string> sections;
   long exitAfterMs = -1;
@@ -51,6 +54,8 @@ Options ParseOptions(int argc, char** argv) {
     std::string value;
     if (TakeValue(argv[index], "--window=", &value)) {
       options.window = value;
+    } else if (std::string_view(argv[index]) == "--shell-window") {
+      options.shellWindow = true;
     } else if (TakeValue(argv[index], "--hold=", &value)) {
       options.mutexes.push_back(value);
     } else if (TakeValue(argv[index], "--hold-section=", &value)) {
@@ -76,13 +81,12 @@ void WriteReadyFile(const std::string& path) {
   std::rename(temporary.c_str(), path.c_str());
 }
 
-platform::HWND CreateFrameWindow() {
+platform::HWND CreateWindowOfClass(const char* className, const char* name) {
   platform::WNDCLASS windowClass;
   windowClass.lpfnWndProc = platform::DefWindowProc;
-  windowClass.lpszClassName = kFrameHostWindowClass;
+  windowClass.lpszClassName = className;
   platform::RegisterClass(windowClass);
-  return platform::CreateWindowEx(0, kFrameHostWindowClass, "Corvane", 0, 0, 0, 800, 600, 0,
-                                  nullptr);
+  return platform::CreateWindowEx(0, className, name, 0, 0, 0, 800, 600, 0, nullptr);
 }
 
 // An answering window pumps its messages; a hung one is never looked at again.
@@ -118,8 +122,12 @@ int main(int argc, char** argv) {
   }
   platform::HWND window = 0;
   if (options.window != "none") {
-    window = CreateFrameWindow();
+    window = CreateWindowOfClass(kFrameHostWindowClass, "Corvane");
     if (window == 0) std::fprintf(stderr, "frame_host: cannot create the frame window\n");
+  }
+  if (options.shellWindow &&
+      CreateWindowOfClass(kShellCommandWindowName, kShellCommandWindowName) == 0) {
+    std::fprintf(stderr, "frame_host: cannot create the shell command window\n");
   }
   WriteReadyFile(options.readyFile);
   Run(options, window);

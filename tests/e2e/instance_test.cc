@@ -176,10 +176,11 @@ class InstanceEndToEndTest : public ::testing::Test {
   }
 
   // A frame host that is a whole instance on its own: mailbox, application and engine
-  // mutexes, and a frame window that answers or not.
+  // mutexes, a shell command window, and a frame window that answers or not.
   pid_t StartFrameHostInstance(const std::string& window, int exitAfterMs = -1) {
     std::vector<std::string> arguments = {
         "--window=" + window,
+        "--shell-window",
         std::string("--hold=") + kGlobalAppMutexName,
         std::string("--hold=") + kAppMutexName,
         std::string("--hold=") + kEngineMutexName,
@@ -532,10 +533,6 @@ TEST_F(InstanceEndToEndTest, HungInstanceIsEndedOnlyWithTheUsersConsent) {
     } else {
       EXPECT_EQ(Ended(start), "exit 0");
       EXPECT_TRUE(Alive(hung));
-      // The stand-in has no shell command window to tell: the start says so.
-      EXPECT_NE(tree_.LogText().find("no shell command window, command left in the mailbox"),
-                std::string::npos)
-          << tree_.LogText();
       kill(hung, SIGKILL);
       Ended(hung);
     }
