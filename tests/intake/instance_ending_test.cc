@@ -1,13 +1,16 @@
 // Ending an old instance: the grace time, the kill, and the waits for what it leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "instance_test_support.h"
 #include "intake/instance_detection.h"
 #include "platform/mutex.h"
 #include "platform/process.h"
+#include "trace_capture.h"
 
 namespace {
 
@@ -67,13 +70,19 @@ TEST_F(EndOldProcessTest, NumbersThatNameNoProcessDoNothing) {
 }
 
 // After the kill the start waits for the old instance's mutexes, but not for ever: a
-// mutex that stays gives up at the bound.
+// mutex that stays gives up at the bound, and a warning says so.
 TEST_F(EndOldProcessTest, WaitForTheOldMutexesEndsAtTheBound) {
   platform::Handle stuck = platform::CreateMutex(/*initialOwner=*/true, std::string(kAppMutexName));
   auto& instance = StartInstance("60");
+  instance_test::TraceCapture trace(kTraceLevelWarning);
   EndOldProcessById(instance.pid(), options_);
   EXPECT_TRUE(instance.WasKilled());
   EXPECT_EQ(clock_.pauses(), options_.vanish.bound / options_.vanish.interval);
+  const std::vector<std::string> warnings = trace.Texts(kTraceLevelWarning);
+  EXPECT_TRUE(std::ranges::any_of(warnings, [](const std::string& text) {
+    return text.find("gave up waiting for the application mutexes to go after 200 ms") !=
+           std::string::npos;
+  })) << testing::PrintToString(warnings);
 }
 
 // Another start became the main instance while the predecessor was being ended: its
