@@ -542,16 +542,26 @@ TEST_F(InstanceEndToEndTest, HungInstanceIsEndedOnlyWithTheUsersConsent) {
 
 // Two starts that both end the same hung instance both go on as the main instance. The
 // one that does not get the application mutexes waits out its bound (10 s) for them,
-// then hands its link to the one that did, through the mailbox they share.
+// then hands its link to the one that did, through the mailbox they share. Links of
+// later starts meanwhile go to either start's window, and each reaches the one node
+// window once.
 TEST_F(InstanceEndToEndTest, TwoStartsEndingTheSameHungInstanceBothDeliverTheirLinks) {
   AnswerMessageBox("ok");
   const pid_t hung = StartFrameHostInstance("hung", 2500);
-  const std::string links[] = {"magnet:?xt=urn:btih:consent-1", "magnet:?xt=urn:btih:consent-2"};
+  std::vector<std::string> links = {"magnet:?xt=urn:btih:consent-1",
+                                    "magnet:?xt=urn:btih:consent-2"};
   const pid_t starts[] = {Start({links[0]}), Start({links[1]})};
   EXPECT_EQ(Ended(hung), "exit 0");
+  ASSERT_TRUE(
+      WaitUntil([&] { return RunsEngine(tree_, starts[0]) || RunsEngine(tree_, starts[1]); }));
+  for (int later = 0; later < 4; ++later) {
+    links.push_back("magnet:?xt=urn:btih:meanwhile-" + std::to_string(later));
+    EXPECT_EQ(Ended(Start({links.back()})), "exit 0");
+  }
   EXPECT_TRUE(WaitUntil(
       [&] {
-        return CountItems(tree_, "1", links[0]) == 1 && CountItems(tree_, "1", links[1]) == 1;
+        return std::ranges::all_of(
+            links, [&](const std::string& link) { return CountItems(tree_, "1", link) == 1; });
       },
       30s))
       << tree_.LogText();
