@@ -64,10 +64,12 @@ bool ReadAll(int fd, std::string* content) {
   }
 }
 
-bool WriteAll(int fd, const std::string& content) {
+// Writes the whole text from the start of the file.
+bool WriteAllAt(int fd, const std::string& content) {
   size_t written = 0;
   while (written < content.size()) {
-    ssize_t count = ::write(fd, content.data() + written, content.size() - written);
+    ssize_t count = ::pwrite(fd, content.data() + written, content.size() - written,
+                             static_cast<off_t>(written));
     if (count < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -120,20 +122,6 @@ bool CanOverwriteInPlace(const std::string& old, const std::string& updated) {
   return updated.size() >= old.size() && updated.size() <= kPageBytes;
 }
 
-bool WriteAllAt(int fd, const std::string& content) {
-  size_t written = 0;
-  while (written < content.size()) {
-    ssize_t count = ::pwrite(fd, content.data() + written, content.size() - written,
-                             static_cast<off_t>(written));
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    written += static_cast<size_t>(count);
-  }
-  return true;
-}
-
 // Puts the old text back over a write cut short, into blocks the file already has.
 bool PutBack(int fd, const std::string& old) {
   return WriteAllAt(fd, old) && ::ftruncate(fd, static_cast<off_t>(old.size())) == 0;
@@ -160,7 +148,7 @@ bool ReplaceFile(const std::string& path, int oldFd, const std::string& content)
   struct stat old;
   // The new file keeps the old one's permissions (mkostemp makes it 0600).
   bool ok = ::fstat(oldFd, &old) == 0 && ::fchmod(out.get(), old.st_mode & 07777) == 0 &&
-            WriteAll(out.get(), content);
+            WriteAllAt(out.get(), content);
   ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
   return ok;
