@@ -93,13 +93,13 @@ TEST(LauncherStart, ProcessesRunningAtTheSameTimeShareTheDayFile) {
   ASSERT_TRUE(mainEnd.exited) << mainEnd.output;
   EXPECT_EQ(mainEnd.exitCode, 0);
 
+  // The start lines give each process's whole command line; later lines are cut at a
+  // bound that a long installation path reaches.
   const std::string log = tree.LogText();
-  EXPECT_THAT(
-      log, HasSubstr("RunMain start. lpCmdLine: " + tree.launcherInCommandLine() + " " + kMagnet));
-  EXPECT_THAT(log, HasSubstr("RunMain start. lpCmdLine: " + tree.launcherInCommandLine() +
-                             " --type=renderer"));
-  EXPECT_THAT(
-      log, HasSubstr("RunMain start. lpCmdLine: " + tree.launcherInCommandLine() + " -shell:exit"));
+  for (const std::string& arguments :
+       {std::string(kMagnet), std::string("--type=renderer"), std::string("-shell:exit")}) {
+    EXPECT_THAT(log, HasSubstr("CommandLine:" + tree.launcherInCommandLine() + " " + arguments));
+  }
   EXPECT_THAT(child.output + exitRequest.output, Not(HasSubstr("COULD NOT CREATE LOGFILE")));
 }
 

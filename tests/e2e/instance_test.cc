@@ -249,8 +249,7 @@ TEST_F(InstanceEndToEndTest, LinkHandedOverWhileTheFirstStartIsStillStartingArri
   const std::string link = "magnet:?xt=urn:btih:early";
   EXPECT_EQ(Ended(Start({link})), "exit 0");
   ASSERT_TRUE(WaitUntil([&] {
-    return tree_.LogText().find("OnShellCommand enter 1, " + tree_.launcherInCommandLine() + " " +
-                                link) != std::string::npos;
+    return tree_.LogText().find("OnShellPostCommand url, " + link) != std::string::npos;
   })) << tree_.LogText();
   atomTableLock.reset();
 

@@ -2,7 +2,6 @@
 // in one of these roles (support/role_process.h).
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include "platform/message_wire.h"
 #include "platform/mutex.h"
 #include "platform/window.h"
+#include "platform/window_record.h"
 #include "support/ipc_roles.h"
 #include "support/role_process.h"
 
@@ -150,16 +150,16 @@ int HoldAsNobody(const std::vector<std::string>& arguments) {
   return HoldObject(arguments);
 }
 
-// foreign-post <socket path> <window>: as another user, posts kPostedMessage with
+// foreign-post <windows folder> <window>: as another user, posts kPostedMessage with
 // wParam 666 straight to a window's socket; reports "connected", then "sent" or "failed"
 // (the receiver may have turned the connection away already).
 int ForeignPost(const std::vector<std::string>& arguments) {
   if (arguments.size() < 2 || !BecomeNobody()) return 3;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  snprintf(address.sun_path, sizeof address.sun_path, "%s", arguments[0].c_str());
+  const auto window = static_cast<uint32_t>(std::stoul(arguments[1]));
+  // Addressed as the launcher addresses it, so that a long runtime path still fits.
+  const platform::WindowAddress address(arguments[0], window);
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (!address.valid() || connect(fd, address.get(), address.length()) != 0) {
     TellParent("refused " + std::to_string(errno));
     return 0;
   }
@@ -168,7 +168,7 @@ int ForeignPost(const std::vector<std::string>& arguments) {
   header.magic = platform::kWireMagic;
   header.version = platform::kWireVersion;
   header.kind = static_cast<uint16_t>(platform::WireKind::kPost);
-  header.window = static_cast<uint32_t>(std::stoul(arguments[1]));
+  header.window = window;
   header.message = test_support::ipc_roles::kPostedMessage;
   header.wParam = 666;
   TellParent(send(fd, &header, sizeof header, MSG_NOSIGNAL) == sizeof header ? "sent" : "failed");

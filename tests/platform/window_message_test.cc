@@ -3,7 +3,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -252,20 +251,18 @@ TEST_F(WindowMessageTest, NewWindowClearsDeadOwnersLeftoversOfEveryClass) {
 TEST_F(WindowMessageTest, NewWindowClearsWhatAStartKilledBeforeItsRecordLeftBehind) {
   std::string folder;
   ASSERT_TRUE(WindowsFolder(&folder));
-  auto bindSocket = [&folder](const char* name, bool listening) {
+  auto bindSocket = [&folder](uint32_t window, bool listening) {
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    snprintf(address.sun_path, sizeof address.sun_path, "%s/%s", folder.c_str(), name);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const WindowAddress address(folder, window);
+    EXPECT_EQ(bind(fd, address.get(), address.length()), 0);
     if (listening) {
       EXPECT_EQ(listen(fd, 4), 0);
     }
     return fd;
   };
-  close(bindSocket("0abc0001", /*listening=*/false));
+  close(bindSocket(0x0abc0001, /*listening=*/false));
   test_support::WriteFile(folder + "/.tmp-0abc0002", "half a record");
-  const int nascent = bindSocket("0abc0003", /*listening=*/true);
+  const int nascent = bindSocket(0x0abc0003, /*listening=*/true);
   test_support::WriteFile(folder + "/.tmp-0abc0003", "a record being written");
 
   HWND fresh = CreateWindowInThisProcess();
@@ -442,7 +439,7 @@ TEST_F(WindowMessageTest, MessagesFromAnotherUserAreDropped) {
   for (const std::string& path : chain) chmod(path.c_str(), 0755);
   chmod(socketPath.c_str(), 0666);
   RoleProcess intruder;
-  ASSERT_TRUE(intruder.Start("foreign-post", {socketPath, std::to_string(window)}));
+  ASSERT_TRUE(intruder.Start("foreign-post", {folder, std::to_string(window)}));
   // It gets through to the socket; whether its packet still goes out depends on how
   // fast the receiver turns the connection away.
   EXPECT_TRUE(intruder.Expect("connected"));
