@@ -161,4 +161,12 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return prefix.size() <= text.size() && EqualIgnoringCaseAt(text, 0, prefix);
 }
 
+std::string_view PathExtension(std::string_view path) {
+  const size_t separator = path.find_last_of("/\\");
+  const std::string_view name =
+      separator == std::string_view::npos ? path : path.substr(separator + 1);
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
 }  // namespace text

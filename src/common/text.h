@@ -34,4 +34,8 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 bool ContainsIgnoringCase(std::string_view text, std::string_view part);
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix);
 
+// PathFindExtensionW: the text from the last dot of the last path component ('/' and '\\'
+// both separate), dot included; empty when that component has no dot.
+std::string_view PathExtension(std::string_view path);
+
 }  // namespace text

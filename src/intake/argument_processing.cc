@@ -30,15 +30,6 @@ bool PathExists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::path(path), error);
 }
 
-// The text from the last dot of the last path component; empty when it has none.
-std::string_view PathExtension(std::string_view path) {
-  const size_t separator = path.find_last_of("/\\");
-  const std::string_view name =
-      separator == std::string_view::npos ? path : path.substr(separator + 1);
-  const size_t dot = name.rfind('.');
-  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-}
-
 // The start type a file of this extension stands for; empty for any other file.
 std::string_view FileStartType(std::string_view extension) {
   if (text::EqualsIgnoringCase(extension, ".torrent")) return "Torrent";
@@ -90,7 +81,7 @@ int ZKShellCommandManager::ProcessArguments(const std::vector<std::string>& argu
     if (PathExists(argument)) {
       key = "path";
       value = argument;
-      const std::string_view startType = FileStartType(PathExtension(argument));
+      const std::string_view startType = FileStartType(text::PathExtension(argument));
       if (!startType.empty()) SetStartType(std::string(startType));
     } else if (ClassifyLink(argument)) {
       key = "url";

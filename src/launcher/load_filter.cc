@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <string_view>
 
+#include "common/text.h"
 #include "common/xml.h"
 #include "logging/statements.h"
 #include "platform/full_path.h"
@@ -47,15 +48,6 @@ std::string LowerAscii(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return lower;
-}
-
-// PathFindExtensionW: from the last dot of the last component, or "" without one.
-std::string_view ExtensionOf(std::string_view name) {
-  const size_t separator = name.find_last_of("/\\");
-  const std::string_view last =
-      separator == std::string_view::npos ? name : name.substr(separator + 1);
-  const size_t dot = last.rfind('.');
-  return dot == std::string_view::npos ? std::string_view() : last.substr(dot);
 }
 
 // The lower-cased file part of the full path. Its length does not matter: a library
@@ -159,7 +151,7 @@ bool IsLoadAllowed(const char* fileName) {
   if (!fileName) return false;
   LoadFilterState& state = State();
   const std::optional<std::string> fullName = FullNameOf(fileName);
-  const std::string extension = LowerAscii(ExtensionOf(fileName));
+  const std::string extension = LowerAscii(text::PathExtension(fileName));
   std::shared_lock lock(state.mutex);
   if (fullName && state.fullNames.count(*fullName)) return false;
   return state.extensions.count(extension) == 0;
