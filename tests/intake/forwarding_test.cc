@@ -64,6 +64,9 @@ TEST(RestartProcessIdTest, ReadsTheNumberAfterTheFirstColonLikeWcstol) {
       {"Corvane.exe -Restart:-5", static_cast<uint32_t>(-5)},
       {"Corvane.exe -Restart:99999999999", 0x7FFFFFFFu},
       {"Corvane.exe -Restart:-99999999999", 0x80000000u},
+      // Past the range of 64 bits too: 2^64 + 1234 must not wrap round to process 1234.
+      {"Corvane.exe -Restart:18446744073709552850", 0x7FFFFFFFu},
+      {"Corvane.exe -Restart:-18446744073709552850", 0x80000000u},
       {"Corvane.exe -restart:77", std::nullopt},
       // Only an argument of its own: not the text inside a link or a file name.
       {"Corvane.exe x:2/Show-Restart.torrent", std::nullopt},
