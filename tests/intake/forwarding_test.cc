@@ -127,6 +127,8 @@ TEST(RelativePathTest, ExistingFilesNamedRelativelyBecomeAbsolute) {
   ASSERT_TRUE(test_support::WriteFile(dir.Join("list.torrent"), "d"));
   ASSERT_TRUE(test_support::WriteFile(dir.Join("my file.torrent"), "d"));
   ASSERT_TRUE(test_support::WriteFile(dir.Join("sub/inner.torrent"), "d"));
+  // A switch stays a switch even where a file of its name lies in the folder.
+  ASSERT_TRUE(test_support::WriteFile(dir.Join("-associate"), "d"));
   // The folder "sub" exists but is no file.
   auto isRegularFile = [](const std::string& path) { return test_support::ReadFile(path) == "d"; };
   struct Case {
@@ -142,6 +144,7 @@ TEST(RelativePathTest, ExistingFilesNamedRelativelyBecomeAbsolute) {
       {{"Corvane.exe", "sub"}, {"Corvane.exe", "sub"}},
       {{"Corvane.exe", "magnet:?xt=urn:btih:1"}, {"Corvane.exe", "magnet:?xt=urn:btih:1"}},
       {{"list.torrent", "-StartType:x"}, {"list.torrent", "-StartType:x"}},
+      {{"Corvane.exe", "-associate"}, {"Corvane.exe", "-associate"}},
   };
   for (const Case& c : cases) {
     const std::string commandLine = platform::BuildCommandLine(c.argv);
