@@ -154,6 +154,12 @@ TEST(RelativePathTest, ExistingFilesNamedRelativelyBecomeAbsolute) {
       EXPECT_EQ(result, commandLine) << "rebuilt although unchanged";
     }
   }
+  // With nothing to make absolute, the line goes on exactly as the start was given it,
+  // however it was quoted or spaced.
+  for (const std::string commandLine : {"\"Corvane.exe\"  \"magnet:?xt=urn:btih:1\"",
+                                        "Corvane.exe \"missing.torrent\"   -silent"}) {
+    EXPECT_EQ(MakeRelativeFileArgumentsAbsolute(commandLine, d, isRegularFile), commandLine);
+  }
 }
 
 // Items handed to the user interface, waited for with a real (short) deadline.
