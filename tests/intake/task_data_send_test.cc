@@ -6,6 +6,7 @@
 #include <string>
 
 #include "intake_roles.h"
+#include "platform/file_mapping.h"
 #include "support/role_process.h"
 #include "thread_shortage.h"
 
@@ -136,6 +137,23 @@ TEST_F(TaskDataSendTest, ACrashOfTheNodeWindowsOwnerReleasesTheSenderAndLaterIte
   RoleProcess node;
   ASSERT_TRUE(StartNodeWindow(&node));
   EXPECT_EQ(Line(&node), TextItemLine(1, "http://example.org/kept", 48));
+}
+
+// The browser agent may let go of a task's section once it has announced the task; the
+// queued task holds it, so its data is still there when the user interface looks.
+TEST_F(TaskDataSendTest, AQueuedAgentTaskKeepsItsSectionUntilItIsDelivered) {
+  const std::string name = CTaskDataSend::AgentTaskSectionName(81);
+  {
+    const platform::Handle agents = platform::CreateFileMapping(platform::PAGE_READWRITE, 64, name);
+    ASSERT_TRUE(agents);
+    sender_.SendAgentTask(6, 81);
+  }
+  EXPECT_TRUE(platform::OpenFileMapping(platform::FILE_MAP_READ, false, name));
+  RoleProcess node;
+  ASSERT_TRUE(StartNodeWindow(&node));
+  EXPECT_EQ(Line(&node), "item 6 id 81");
+  EXPECT_EQ(sender_.PendingCount(), 0u);  // waits for the flusher to be done
+  EXPECT_FALSE(platform::OpenFileMapping(platform::FILE_MAP_READ, false, name));
 }
 
 TEST(AgentTaskSectionNameTest, OnlyTheLow32BitsOfTheIdNameTheSection) {
