@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "intake_roles.h"
 #include "platform/file_mapping.h"
 #include "support/role_process.h"
 #include "thread_shortage.h"
+#include "trace_capture.h"
 
 namespace {
 
@@ -154,6 +157,22 @@ TEST_F(TaskDataSendTest, AQueuedAgentTaskKeepsItsSectionUntilItIsDelivered) {
   EXPECT_EQ(Line(&node), "item 6 id 81");
   EXPECT_EQ(sender_.PendingCount(), 0u);  // waits for the flusher to be done
   EXPECT_FALSE(platform::OpenFileMapping(platform::FILE_MAP_READ, false, name));
+}
+
+// A task whose section is already gone (the agent ended, say) still reaches the user
+// interface; a warning names the section that was missing.
+TEST_F(TaskDataSendTest, AnAgentTaskWithoutItsSectionIsQueuedAfterAWarning) {
+  instance_test::TraceCapture trace(kTraceLevelWarning);
+  sender_.SendAgentTask(7, 82);
+  EXPECT_EQ(sender_.PendingCount(), 1u);
+  const std::vector<std::string> warnings = trace.Texts(kTraceLevelWarning);
+  EXPECT_TRUE(std::ranges::any_of(warnings, [](const std::string& text) {
+    return text.find("OpenFileMapping CorvaneAgent.Unicode_TaskData_00000052 failed, err: 2") !=
+           std::string::npos;
+  })) << testing::PrintToString(warnings);
+  RoleProcess node;
+  ASSERT_TRUE(StartNodeWindow(&node));
+  EXPECT_EQ(Line(&node), "item 7 id 82");
 }
 
 TEST(AgentTaskSectionNameTest, OnlyTheLow32BitsOfTheIdNameTheSection) {
