@@ -84,10 +84,14 @@ int RunLaterStart(const std::vector<std::string>& arguments) {
   return 0;
 }
 
-int RunAskProcess(const std::vector<std::string>&) {
+// Asks for the agent window's process, naming itself or the process id it was given.
+int RunAskProcess(const std::vector<std::string>& arguments) {
   const platform::HWND window = platform::FindWindow(kAgentWindowClass, kAgentWindowName);
-  const platform::LRESULT result = platform::SendMessageForHandle(
-      window, WM_AGENT_GET_PROCESS, platform::GetCurrentProcessId(), 0);
+  const platform::WPARAM named = arguments.empty()
+                                     ? platform::GetCurrentProcessId()
+                                     : std::strtoull(arguments[0].c_str(), nullptr, 10);
+  const platform::LRESULT result =
+      platform::SendMessageForHandle(window, WM_AGENT_GET_PROCESS, named, 0);
   uint32_t owner = 0;
   if (result > 0) {
     const platform::Handle handle = platform::AdoptHandle(static_cast<int>(result));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <random>
 #include <thread>
 
@@ -277,6 +278,23 @@ TEST_F(ShellCommandManagerTest, TheAgentWindowHandsAnotherProcessAHandleOfThisPr
   test_support::RoleProcess client;
   ASSERT_TRUE(client.Start(intake_test::kAskProcessRole));
   EXPECT_TRUE(client.Expect("handle valid pid " + std::to_string(getpid())));
+}
+
+// The handle goes only with a request that names a process this user may open: one that
+// has ended, or a number too wide for a process id, gets 0 and no handle.
+TEST_F(ShellCommandManagerTest, TheAgentWindowGivesNoHandleForAProcessItCannotOpen) {
+  StartReceiver();
+  test_support::RoleProcess ended;
+  ASSERT_TRUE(ended.Start(intake_test::kAskProcessRole, {"0"}));
+  const uint64_t endedId = static_cast<uint64_t>(ended.pid());
+  ended.Finish();
+  const uint64_t tooWide = (uint64_t{1} << 32) + static_cast<uint64_t>(getpid());
+  for (const uint64_t named : {endedId, tooWide}) {
+    SCOPED_TRACE(named);
+    test_support::RoleProcess client;
+    ASSERT_TRUE(client.Start(intake_test::kAskProcessRole, {std::to_string(named)}));
+    EXPECT_TRUE(client.Expect("handle 0 pid 0"));
+  }
 }
 
 TEST(AgentDataWindowTest, AskingForTheProcessOutsideASentMessageAnswers0) {
