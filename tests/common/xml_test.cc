@@ -145,6 +145,12 @@ TEST_F(XmlTest, Gb2312TextArrivesAsUtf8) {
   EXPECT_STREQ(Root()->attr("n"), "\xE4\xB8\xAD");
 }
 
+// A byte pair the code page leaves undefined costs that one character, not the document.
+TEST_F(XmlTest, Gb2312PairOutsideTheCodePageBecomesAReplacementCharacter) {
+  ASSERT_TRUE(Parse("<?xml version='1.0' encoding='gb2312'?><r>\xD6\xD0\xFF\xFE ok</r>"));
+  EXPECT_STREQ(Root()->text(), "\xE4\xB8\xAD\xEF\xBF\xBD ok");
+}
+
 TEST_F(XmlTest, OnlyTheExactLowerCaseGb2312IsAnAcceptedUnknownEncoding) {
   for (const char* encoding : {"GB2312", "gbk", "x-unknown"}) {
     SCOPED_TRACE(encoding);
