@@ -257,5 +257,36 @@ TEST_F(XmlTest, SecondParseStartsANewTree) {
   EXPECT_TRUE(first->child("a"));
 }
 
+// Whatever the first file left behind (a tree, or elements never closed), the second
+// file's tree is its own, and an empty second file has none.
+TEST_F(XmlTest, SecondParseKeepsNothingOfTheFirstFile) {
+  struct Case {
+    const char* first;
+    const char* second;
+    const char* secondRoot;  // nullptr: no root
+  };
+  const Case cases[] = {
+      {"<first><a/></first>", "", nullptr},
+      {"<first><a>cut", "<second><b/></second>", "second"},
+      {"<first><a>cut", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    xml_dom_parser parser;
+    ASSERT_TRUE(test_support::WriteFile(temp_.Join("first.xml"), c.first));
+    ASSERT_TRUE(parser.parse_file(temp_.Join("first.xml")));
+    ASSERT_TRUE(test_support::WriteFile(temp_.Join("second.xml"), c.second));
+    ASSERT_TRUE(parser.parse_file(temp_.Join("second.xml")));
+    if (!c.secondRoot) {
+      EXPECT_FALSE(parser.root());
+      continue;
+    }
+    ASSERT_TRUE(parser.root());
+    EXPECT_STREQ(parser.root()->name(), c.secondRoot);
+    EXPECT_TRUE(parser.root()->child("b"));
+    EXPECT_FALSE(parser.root()->child("a"));
+  }
+}
+
 }  // namespace
 }  // namespace zk::xml
