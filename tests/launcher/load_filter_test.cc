@@ -101,6 +101,15 @@ TEST_F(LoadFilterTest, ExtensionTestAppliesToOverLongNames) {
   EXPECT_FALSE(IsLoadAllowed((kOverLongFolder + "/filter.ax").c_str()));
 }
 
+// Only the text from the last dot of the file name is the extension: a name with more
+// dots is judged by what follows its last one.
+TEST_F(LoadFilterTest, ExtensionRunsFromTheLastDotOfTheFileName) {
+  ASSERT_TRUE(InitWithConfig(EjectFilter("<Item id=\"Postfix\">.ax</Item>")));
+  EXPECT_FALSE(IsLoadAllowed("codec.v2.ax"));
+  EXPECT_FALSE(IsLoadAllowed("/opt/x.ax/codec.v2.AX"));
+  EXPECT_TRUE(IsLoadAllowed("codec.ax.so"));
+}
+
 TEST_F(LoadFilterTest, EmptyPostfixRefusesNamesWithoutExtension) {
   ASSERT_TRUE(InitWithConfig(EjectFilter("<Item id=\"Postfix\"></Item>")));
   EXPECT_FALSE(IsLoadAllowed("plugin"));
