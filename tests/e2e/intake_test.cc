@@ -146,6 +146,9 @@ TEST_F(IntakeEndToEndTest, ALaterStartsLinkReachesTheRunningInstance) {
   // The later start ended without an engine of its own.
   EXPECT_EQ(tree_.StandinCalls(kKernel, "RunMain").size(), 1u);
   EndMainInstance();
+  // The running instance's log tells what it was handed.
+  EXPECT_NE(tree_.LogText().find("OnShellPostCommand url, " + link), std::string::npos)
+      << tree_.LogText();
 }
 
 // A start whose standard error is a pipe with no reader left, as under a parent that
