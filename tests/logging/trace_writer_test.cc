@@ -215,6 +215,15 @@ TEST_F(TraceWriterTest, SessionWithoutLevelGetsWarningsAndErrorsOnly) {
   EXPECT_EQ(fake_.records[1][5], 3);
 }
 
+// The control callback runs on a platform thread whose last error may be left over
+// from an earlier failed call: only an error raised by the level query itself counts.
+TEST_F(TraceWriterTest, LeftoverErrorOfTheCallbackThreadDoesNotSpoilAnEnable) {
+  platform::SetLastError(platform::ERROR_INVALID_HANDLE);
+  EXPECT_EQ(Enable(0), 0u);
+  EXPECT_EQ(fake_.diagnostics, std::vector<std::string>{"Tracing enabled for Level 3\n"});
+  EXPECT_TRUE(TraceWouldEmit(3));
+}
+
 TEST_F(TraceWriterTest, VerboseMessagesReachOnlyASessionThatAskedForThem) {
   Enable(4);
   uint64_t formatted = trace_internal::TraceFormatterCalls();
