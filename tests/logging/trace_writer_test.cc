@@ -1,5 +1,6 @@
 #include "logging/trace_writer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,6 +237,25 @@ TEST_F(TraceWriterTest, VerboseMessagesReachOnlyASessionThatAskedForThem) {
   DecodedRecord record = OnlyRecord();
   EXPECT_EQ(record.level, 5);
   EXPECT_NE(Utf8(record.text).find("F::G - "), std::string::npos);
+}
+
+// A session that asks for errors only sees the failures that log statements report,
+// and none of their progress lines.
+TEST_F(TraceWriterTest, LogStatementsTraceFailuresAsErrorsAndProgressAsInformation) {
+  Enable(kTraceLevelError);
+  ZK_LOG_ERROR("F::G", "step %d failed", 3);
+  ZK_LOG_INFO("F::G", "step %d done", 4);
+  DecodedRecord record = OnlyRecord();
+  EXPECT_EQ(record.level, kTraceLevelError);
+  EXPECT_THAT(Utf8(record.text), ::testing::HasSubstr(" - F::G - "));
+  EXPECT_THAT(Utf8(record.text), ::testing::EndsWith("] step 3 failed"));
+
+  fake_.records.clear();
+  Enable(kTraceLevelInformation);
+  ZK_LOG_INFO("F::G", "step %d done", 4);
+  record = OnlyRecord();
+  EXPECT_EQ(record.level, kTraceLevelInformation);
+  EXPECT_THAT(Utf8(record.text), ::testing::EndsWith("] step 4 done"));
 }
 
 TEST_F(TraceWriterTest, NothingIsFormattedWhileNoSessionListens) {
