@@ -76,9 +76,12 @@ TEST(InitFileLog, CreatesOnlyTheLastFolderAndStartsOnce) {
   EXPECT_EQ(folder, temp.Join("Corvane Network/Logs/"));
   ASSERT_TRUE(InitFileLog());
   EXPECT_FALSE(InitFileLog()) << "glog cannot be started twice";
+  // Standard error may be a pipe that nobody reads: lines go to the day file only.
+  ::testing::internal::CaptureStderr();
   FileLogWrite("dir/source.cc", 7, LogSeverity::kInfo, "line with %s", "\xE4\xB8\xAD\xE6\x96\x87");
   FileLogWrite("dir/source.cc", 8, LogSeverity::kError, "error line");
   LOG(WARNING) << "warning line";
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ShutdownFileLog();
 
   const std::string log =
@@ -86,10 +89,17 @@ TEST(InitFileLog, CreatesOnlyTheLastFolderAndStartsOnce) {
   EXPECT_THAT(log, HasSubstr("Current Module Name:Corvane(x64)"));
   EXPECT_THAT(log, HasSubstr("CommandLine:"));
   EXPECT_THAT(log, HasSubstr("source.cc:7] line with \xE4\xB8\xAD\xE6\x96\x87"));
-  // Every severity names the same file; each line is still written once.
-  for (const char* line : {"] error line\n", "] warning line\n", "] line with "}) {
+  // Every severity names the same file; each line is still written once, marked with
+  // its own severity.
+  const std::pair<const char*, char> lines[] = {
+      {"] error line\n", 'E'}, {"] warning line\n", 'W'}, {"] line with ", 'I'}};
+  for (const auto& [line, severity] : lines) {
     SCOPED_TRACE(line);
     EXPECT_EQ(Occurrences(log, line), 1u);
+    const size_t at = log.find(line);
+    if (at == std::string::npos) continue;
+    const size_t lineStart = log.rfind('\n', at);
+    EXPECT_EQ(log[lineStart == std::string::npos ? 0 : lineStart + 1], severity);
   }
 }
 
