@@ -133,6 +133,34 @@ TEST(LauncherStart, EveryEndingProcessPrunesLogsOlderThanThreeDays) {
   }
 }
 
+// The day file holds at most ten megabytes: a start that finds it at the limit starts
+// it over, one that finds it just short of the limit appends to it.
+TEST(LauncherStart, DayFileAtItsSizeLimitStartsOverWhenAProcessOpensIt) {
+  constexpr size_t kLimit = 10 * 1024 * 1024;
+  struct Case {
+    const char* name;
+    size_t size;
+    bool startsOver;
+  };
+  for (const Case& testCase :
+       {Case{"at the limit", kLimit, true}, Case{"just short of it", kLimit - 1, false}}) {
+    SCOPED_TRACE(testCase.name);
+    QuickTree tree;
+    std::filesystem::create_directories(tree.logFolder());
+    ASSERT_TRUE(WriteFile(tree.LogFilePath(), std::string(testCase.size, 'o')));
+    auto result = tree.Run({"--type=renderer"});
+    ASSERT_TRUE(result.exited) << result.output;
+    const std::string log = tree.LogText();
+    EXPECT_THAT(log, HasSubstr("Current Module Name:Corvane(x64)"));
+    if (testCase.startsOver) {
+      EXPECT_LT(log.size(), 1024u * 1024) << "the old lines were kept";
+    } else {
+      EXPECT_TRUE(log.size() > testCase.size && log.find_first_not_of('o') == testCase.size)
+          << "the old lines were not kept whole";
+    }
+  }
+}
+
 // A broken installation never stops a start: each case still exits with 0.
 TEST(LauncherStart, AbsorbsABrokenInstallation) {
   struct Case {
