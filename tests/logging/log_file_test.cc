@@ -126,6 +126,18 @@ TEST(SharedLogFile, ALinkInTheDayFilesPlaceIsNotWritten) {
   EXPECT_EQ(test_support::ReadFile(elsewhere), std::string(2000, 'k'));
 }
 
+// Other processes append to the same file, and this one may be killed at any moment:
+// a line is in the file as soon as it was logged, not held back in a buffer.
+TEST(SharedLogFile, EachLineIsInTheFileAsSoonAsItIsAppended) {
+  test_support::TempDir temp;
+  const std::string path = temp.Join("Corvane(x64).log");
+  SharedLogFile file(path, 1000);
+  file.Append("first\n", 6);
+  EXPECT_EQ(test_support::ReadFile(path), "first\n");
+  file.Append("second\n", 7);
+  EXPECT_EQ(test_support::ReadFile(path), "first\nsecond\n");
+}
+
 // A main instance may write its day file for weeks, while later starts write another
 // day's: its own writing keeps the file near the limit.
 TEST(SharedLogFile, ALongRunningWriterKeepsTheFileNearTheLimit) {
