@@ -55,9 +55,10 @@ void PutHeader(uint8_t* record, size_t size, uint8_t type, uint8_t level, const 
 
 }  // namespace
 
-SystemTime LocalSystemTime() {
-  auto now = std::chrono::system_clock::now();
-  auto sinceEpoch = now.time_since_epoch();
+SystemTime LocalSystemTime() { return LocalSystemTimeAt(std::chrono::system_clock::now()); }
+
+SystemTime LocalSystemTimeAt(std::chrono::system_clock::time_point at) {
+  auto sinceEpoch = at.time_since_epoch();
   time_t seconds =
       static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count());
   auto milliseconds =

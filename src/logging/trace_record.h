@@ -16,6 +16,7 @@
 // Everything else is zero.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -55,6 +56,8 @@ struct SystemTime {
 
 // The current time in the active time zone.
 SystemTime LocalSystemTime();
+// The time `at` in the active time zone.
+SystemTime LocalSystemTimeAt(std::chrono::system_clock::time_point at);
 
 // Writes the inline-text record into `record` (kRecordBufferBytes, zeroed) and returns
 // its size. `text` has `length` units (at most kInlineTextCapacity - 1).

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -361,6 +362,30 @@ TEST_F(TraceWriterTest, NonAsciiTextTravelsAsUtf16) {
   TraceWrite(4, "s.cc", "F::G", 9, "%s", "\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80");
   DecodedRecord record = OnlyRecord();
   EXPECT_EQ(record.text, u"[s.cc - F::G - 9] \u4E2D\u6587 \U0001F600");
+}
+
+// An event carries the wall-clock time of the active time zone, field by field as the
+// platform's SYSTEMTIME has it: months from 1, days of the week from Sunday = 0.
+TEST(TraceRecordTime, IsTheTimeOfTheActiveZone) {
+  const char* savedZone = std::getenv("TZ");
+  const std::string saved = savedZone ? savedZone : "";
+  setenv("TZ", "<+08>-8", 1);  // eight hours ahead of UTC, no daylight saving
+  tzset();
+  // 2024-02-29 15:59:58.999 UTC, a Thursday.
+  const std::chrono::system_clock::time_point at{std::chrono::milliseconds(1709222398999)};
+  const trace_record::SystemTime time = trace_record::LocalSystemTimeAt(at);
+  if (savedZone) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  const uint16_t fields[8] = {time.year, time.month,  time.dayOfWeek, time.day,
+                              time.hour, time.minute, time.second,    time.milliseconds};
+  const uint16_t expected[8] = {2024, 2, 4, 29, 23, 59, 58, 999};
+  EXPECT_TRUE(std::equal(std::begin(fields), std::end(fields), std::begin(expected)))
+      << time.year << "-" << time.month << "-" << time.day << " (" << time.dayOfWeek << ") "
+      << time.hour << ":" << time.minute << ":" << time.second << "." << time.milliseconds;
 }
 
 // The real thing: in a child process with its own namespace folder, a real trace
