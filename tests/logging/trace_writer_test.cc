@@ -388,6 +388,37 @@ TEST(TraceRecordTime, IsTheTimeOfTheActiveZone) {
       << time.hour << ":" << time.minute << ":" << time.second << "." << time.milliseconds;
 }
 
+// A reader of the trace takes records from other processes: a record whose text count
+// disagrees with its size is refused, never read past its end.
+TEST(TraceRecordDecode, RefusesACountedRecordThatIsNotWhole) {
+  const std::u16string text = u"abc";
+  std::vector<uint8_t> record(trace_record::CountedRecordBufferBytes(text.size()), 0);
+  const size_t size =
+      trace_record::BuildCountedRecord(record.data(), 4, kFixedTime, text.data(), text.size());
+  record.resize(size);
+  struct Case {
+    const char* name;
+    uint16_t count;
+    bool whole;
+  };
+  const uint16_t count = static_cast<uint16_t>(2 * (text.size() + 1));
+  for (const Case& testCase :
+       {Case{"as built", count, true},
+        Case{"count past the end", static_cast<uint16_t>(count + 2), false},
+        Case{"count short of the end", static_cast<uint16_t>(count - 2), false},
+        Case{"odd count", static_cast<uint16_t>(count - 1), false}}) {
+    SCOPED_TRACE(testCase.name);
+    std::vector<uint8_t> bytes = record;
+    bytes[80] = static_cast<uint8_t>(testCase.count);
+    bytes[81] = static_cast<uint8_t>(testCase.count >> 8);
+    DecodedRecord decoded;
+    EXPECT_EQ(trace_record::DecodeRecord(bytes.data(), bytes.size(), &decoded), testCase.whole);
+    if (testCase.whole) {
+      EXPECT_EQ(decoded.text, text);
+    }
+  }
+}
+
 // The real thing: in a child process with its own namespace folder, a real trace
 // session enables the provider that registered at static initialisation.
 TEST(TraceWriterSessionTest, ProviderRegisteredAtStartUpReachesARealSession) {
