@@ -207,15 +207,26 @@ TEST_F(PeerIdTest, StoredPartsTheDerivationCannotProduceAreReplaced) {
             std::string(kAdapterA) + peer_id::serial_hash("DISK-A") + "Q");
 }
 
+// A disk that answers with blanks only (as some virtual disks do) has no serial either.
 TEST_F(PeerIdTest, VolumeSerialStandsInForAnUnreadableDisk) {
-  FakeMachineIdentity machine;
-  machine.volumeSerial = 0x1234ABCD;
-  machine.AddAdapter(kAdapterA);
-  peer_id_report report;
-  EXPECT_EQ(Id(machine, &report),
-            std::string(kAdapterA) + peer_id::serial_hash("CDAB34120000") + "Q");
-  EXPECT_FALSE(report.diskSerialRead);
-  EXPECT_TRUE(report.volumeSerialRead);
+  struct Case {
+    const char* name;
+    std::optional<std::string> diskSerial;
+  };
+  for (const Case& testCase : {Case{"disk not readable", std::nullopt},
+                               Case{"serial of blanks only", std::string("    ")}}) {
+    SCOPED_TRACE(testCase.name);
+    std::filesystem::remove(peer_id::record_path());
+    FakeMachineIdentity machine;
+    machine.diskSerial = testCase.diskSerial;
+    machine.volumeSerial = 0x1234ABCD;
+    machine.AddAdapter(kAdapterA);
+    peer_id_report report;
+    EXPECT_EQ(Id(machine, &report),
+              std::string(kAdapterA) + peer_id::serial_hash("CDAB34120000") + "Q");
+    EXPECT_FALSE(report.diskSerialRead);
+    EXPECT_TRUE(report.volumeSerialRead);
+  }
 }
 
 TEST_F(PeerIdTest, VolumeSerialStandsInForAMissingAdapter) {
