@@ -183,7 +183,9 @@ TEST(PrivateProfileTest, WriteStoppedPastTheOldEndLeavesTheOldText) {
 }
 
 // Each writer process adds its own keys; serialised read-modify-write means none of
-// them is lost, however the writes interleave.
+// them is lost, however the writes interleave. Each key first gets a longer value,
+// then its own: the shorter text replaces the file, and a writer that waited for the
+// lock of the file replaced meanwhile must write the new file, not the old one.
 TEST(PrivateProfileTest, ConcurrentWriterProcessesKeepEachOthersKeys) {
   TempDir dir;
   const std::string path = dir.Join("shared.ini");
@@ -198,6 +200,7 @@ TEST(PrivateProfileTest, ConcurrentWriterProcessesKeepEachOthersKeys) {
       for (int k = 0; k < kKeysEach; ++k) {
         std::string section = "Section" + std::to_string(k % 3);
         std::string key = "w" + std::to_string(w) + "k" + std::to_string(k);
+        ok = WritePrivateProfileString(section, key, std::string(40, 'p'), path) && ok;
         ok = WritePrivateProfileString(section, key, std::to_string(w * 1000 + k), path) && ok;
       }
       ::_exit(ok ? 0 : 1);
