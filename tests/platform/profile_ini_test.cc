@@ -158,28 +158,47 @@ TEST(PrivateProfileTest, ReplacementKeepsPermissionsAndLeavesNoTemporaryFiles) {
   EXPECT_EQ(entries, 1);
 }
 
-// A text that grows in place can meet a full file system past the old end, with its head
-// already written over the old text (here a file-size limit stops it there): the write
-// is refused, and the file keeps its old text instead of the new one cut short.
-TEST(PrivateProfileTest, WriteStoppedPastTheOldEndLeavesTheOldText) {
-  TempDir dir;
-  const std::string path = dir.Join("pub_store.dat");
-  const std::string old = "[peerid]\r\ncomputer=short\r\n[after]\r\nkey=1\r\n";
-  ASSERT_TRUE(WriteFile(path, old));
-  pid_t writer = ::fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    const rlimit limit{old.size() + 8, old.size() + 8};
-    ::signal(SIGXFSZ, SIG_IGN);  // the write is then cut short instead of ending the process
-    const bool written =
-        ::setrlimit(RLIMIT_FSIZE, &limit) == 0 &&
-        WritePrivateProfileString("peerid", "computer", std::string(40, 'l'), path);
-    ::_exit(written ? 1 : 0);
+// A write can meet a full file system (here a file-size limit stops it) when it grows
+// the text in place past the old end, with its head already written over the old text,
+// or when it writes the replacement of a shorter text. Either way the write is refused,
+// the file keeps its old text, and no half-written replacement is left beside it.
+TEST(PrivateProfileTest, WriteStoppedByAFullDiskLeavesTheOldTextAlone) {
+  struct Case {
+    const char* name;
+    std::string old;
+    std::string value;
+    rlimit limit;
+  };
+  const std::string grows = "[peerid]\r\ncomputer=short\r\n[after]\r\nkey=1\r\n";
+  const std::string shrinks =
+      "[peerid]\r\ncomputer=" + std::string(60, 'l') + "\r\n[after]\r\nkey=1\r\n";
+  const Case cases[] = {
+      {"grown in place", grows, std::string(40, 'l'), {grows.size() + 8, grows.size() + 8}},
+      {"replaced by a shorter text", shrinks, "short", {16, 16}},
+  };
+  for (const Case& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    TempDir dir;
+    const std::string path = dir.Join("pub_store.dat");
+    ASSERT_TRUE(WriteFile(path, testCase.old));
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);  // the write is then cut short instead of ending the process
+      const bool written = ::setrlimit(RLIMIT_FSIZE, &testCase.limit) == 0 &&
+                           WritePrivateProfileString("peerid", "computer", testCase.value, path);
+      ::_exit(written ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write was not refused";
+    EXPECT_EQ(ReadFile(path), testCase.old);
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      entries.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(entries, std::vector<std::string>{"pub_store.dat"});
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write was not refused";
-  EXPECT_EQ(ReadFile(path), old);
 }
 
 // Each writer process adds its own keys; serialised read-modify-write means none of
