@@ -1,5 +1,6 @@
 // Whole starts of Corvane.exe in a throw-away installation tree: what every process
 // prepares, what it leaves behind, and how it absorbs a broken installation.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -101,6 +102,23 @@ TEST(LauncherStart, ProcessesRunningAtTheSameTimeShareTheDayFile) {
     EXPECT_THAT(log, HasSubstr("CommandLine:" + tree.launcherInCommandLine() + " " + arguments));
   }
   EXPECT_THAT(child.output + exitRequest.output, Not(HasSubstr("COULD NOT CREATE LOGFILE")));
+}
+
+// A main instance may be ended by force (a later start with -Restart, the user): the
+// lines it logged until then are in the day file.
+TEST(LauncherStart, AProcessKilledWhileItRunsKeepsTheLinesItLogged) {
+  InstallTree tree;
+  const pid_t main = tree.Start({kMagnet});
+  auto engineRuns = [&] { return !tree.StandinCalls("KESTKernel.dll", "NodeWindow").empty(); };
+  for (int i = 0; i < 2000 && !engineRuns(); ++i) usleep(5000);
+  ASSERT_TRUE(engineRuns()) << tree.OutputSoFar(main);
+  ASSERT_EQ(::kill(main, SIGKILL), 0);
+  tree.Wait(main);
+
+  const std::string log = tree.LogText();
+  EXPECT_THAT(log, HasSubstr("Current Module Name:Corvane(x64)"));
+  EXPECT_THAT(
+      log, HasSubstr("RunMain start. lpCmdLine: " + tree.launcherInCommandLine() + " " + kMagnet));
 }
 
 TEST(LauncherStart, EveryEndingProcessPrunesLogsOlderThanThreeDays) {
