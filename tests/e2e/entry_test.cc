@@ -104,6 +104,19 @@ TEST(LauncherStart, ProcessesRunningAtTheSameTimeShareTheDayFile) {
   EXPECT_THAT(child.output + exitRequest.output, Not(HasSubstr("COULD NOT CREATE LOGFILE")));
 }
 
+// Without its "Corvane Network" folder a first start has no day file. Its log lines are
+// dropped then, not written to standard error, which may be a pipe that nobody reads.
+TEST(LauncherStart, StartWithoutALogFolderWritesItsLogLinesNowhere) {
+  QuickTree tree;
+  std::filesystem::remove_all(tree.programData() + "/Corvane Network");
+  auto result = tree.Run({kMagnet});
+  ASSERT_TRUE(result.exited) << result.output;
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(tree.LogText(), Not(HasSubstr("RunMain start.")));
+  EXPECT_THAT(result.output, Not(HasSubstr("RunMain start.")));
+  EXPECT_THAT(result.output, Not(HasSubstr("InitGoogleLogging")));
+}
+
 // A main instance may be ended by force (a later start with -Restart, the user): the
 // lines it logged until then are in the day file.
 TEST(LauncherStart, AProcessKilledWhileItRunsKeepsTheLinesItLogged) {
