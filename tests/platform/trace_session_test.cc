@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -542,6 +543,53 @@ TEST_F(TraceSessionTest, SessionsAndProvidersUnderAnyUmaskStillMeet) {
   });
   if (!failures) GTEST_SKIP() << "needs root to run as a user whom file modes bind";
   EXPECT_EQ(*failures, "");
+}
+
+// Any user can connect to a provider's abstract name. An enable sent that way by
+// another user must not reach the callback: such a session would read every message of
+// the launcher, command lines and links included.
+TEST_F(TraceSessionTest, AnotherUsersEnableNeverReachesTheProvider) {
+  CallbackLog log;
+  TRACEHANDLE registration = 0;
+  ASSERT_EQ(RegisterServedProvider(&log, &registration), ERROR_SUCCESS);
+  trace_wire::Rendezvous rendezvous;
+  ASSERT_TRUE(trace_wire::ResolveRendezvous(kTestGuid, &rendezvous));
+  const uint32_t self = static_cast<uint32_t>(getpid());
+  constexpr TRACEHANDLE kIntruderHandle = 0x7777;
+
+  const std::optional<std::string> failures = test_support::RunAsNobody([&] {
+    // The provider's serial depends on the registrations before it: try every one. A
+    // provider that has already hung up makes the send fail, which is refusal enough.
+    bool found = false;
+    for (uint32_t serial = 0; serial < 4096; ++serial) {
+      const int fd = trace_wire::OpenSeqpacketSocket();
+      if (fd < 0) return std::string("no socket");
+      if (trace_wire::ConnectAbstract(
+              fd, trace_wire::ProviderName(rendezvous.providerPrefix, self, serial))) {
+        found = true;
+        trace_wire::ControlMessage enable =
+            trace_wire::MakeControlMessage(trace_wire::ControlKind::kEnable, kTestGuid);
+        enable.loggerHandle = kIntruderHandle;
+        enable.level = 5;
+        send(fd, &enable, sizeof(enable), MSG_NOSIGNAL);
+      }
+      close(fd);
+    }
+    return std::string(found ? "" : "provider not found");
+  });
+  if (!failures) GTEST_SKIP() << "needs root to run as another user";
+  ASSERT_EQ(*failures, "");
+
+  // The intruder connected first, so its enable would have been read before this one.
+  auto session = OpenSession();
+  ASSERT_TRUE(session);
+  session->Enable(4);
+  ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] {
+    return log.enables.load() >= 1 && log.loggerHandle.load() != kIntruderHandle;
+  }));
+  EXPECT_EQ(log.enables.load(), 1);
+  EXPECT_EQ(log.level.load(), 4);
+  EXPECT_EQ(UnregisterTraceGuids(registration), ERROR_SUCCESS);
 }
 
 TEST_F(TraceSessionTest, ProvidersAndSessionsMeetWhenTheNamespacePathIsLong) {
