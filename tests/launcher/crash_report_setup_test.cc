@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/text.h"
+#include "intake/trace_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -120,6 +124,34 @@ TEST(CrashReportSettings, UnboundReporterTakesEveryCallQuietly) {
   BugHandlerBinding unbound;
   ApplyCrashReportSettings(true, "GPU", {"/t", "ID", "1.2.3.4"}, unbound);
   EXPECT_FALSE(unbound.bound());
+}
+
+// A peer id that could not be kept may differ at the next start, and crash reports of
+// this machine would then come under several ids: the set-up says so in a warning.
+TEST(CrashReportSetup, PeerIdRecordThatCannotBeSavedLeavesAWarning) {
+  test_support::TempDir temp;
+  const char* savedProgramData = std::getenv("ProgramData");
+  const std::string saved = savedProgramData ? savedProgramData : "";
+  setenv("ProgramData", temp.Join("ProgramData").c_str(), 1);
+  // A file where the store folder belongs makes the record impossible to write.
+  ASSERT_TRUE(test_support::WriteFile(temp.Join("ProgramData/Corvane Network/DownloadLib"), "x"));
+  std::vector<std::string> warnings;
+  {
+    instance_test::TraceCapture capture(kTraceLevelWarning);
+    SetupCrashReportForRole(false, "Browser");
+    warnings = capture.Texts(kTraceLevelWarning);
+  }
+  if (savedProgramData) {
+    setenv("ProgramData", saved.c_str(), 1);
+  } else {
+    unsetenv("ProgramData");
+  }
+  const std::string expected = "peer id record " +
+                               temp.Join("ProgramData/Corvane Network/DownloadLib/pub_store.dat") +
+                               " not saved";
+  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [&](const std::string& text) {
+    return text.find(expected) != std::string::npos;
+  })) << testing::PrintToString(warnings);
 }
 
 TEST(CrashReportFolder, JoinsTheTemporaryFolderOnce) {
