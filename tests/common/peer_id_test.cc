@@ -266,6 +266,18 @@ TEST_F(PeerIdTest, UnwritableStoreStillGivesAnIdAndSaysSo) {
   EXPECT_FALSE(report.recordSaved);
 }
 
+// Without a usable common application data folder the record is kept in the
+// temporary folder instead, so that the id still survives from one call to the next.
+TEST_F(PeerIdTest, RecordGoesToTheTemporaryFolderWhenTheCommonFolderCannotBeMade) {
+  setenv("ProgramData", temp_.Join("missing/ProgramData").c_str(), 1);
+  peer_id_report report;
+  const std::string id = Id(Machine("DISK-A", kAdapterA), &report);
+  EXPECT_EQ(id, std::string(kAdapterA) + peer_id::serial_hash("DISK-A") + "Q");
+  EXPECT_TRUE(report.recordSaved);
+  EXPECT_EQ(report.recordPath, temp_.Join("Corvane Network/DownloadLib/pub_store.dat"));
+  EXPECT_TRUE(std::filesystem::exists(report.recordPath));
+}
+
 TEST_F(PeerIdTest, ConcurrentCallsAgreeOnTheId) {
   const FakeMachineIdentity machine = Machine("DISK-A", kAdapterA);
   std::string first, second;
