@@ -462,6 +462,29 @@ TEST_F(TraceSessionTest, SessionClosingWithRecordsUnreadStillDisablesItsProvider
   EXPECT_EQ(UnregisterTraceGuids(registration), ERROR_SUCCESS);
 }
 
+// A session that reads too slowly costs the provider the records it has no room for
+// (error 8, as when a session runs out of buffers), never its enabled state: once the
+// session has caught up, records go through again.
+TEST_F(TraceSessionTest, SessionThatFallsBehindOnlyCostsRecords) {
+  CallbackLog log;
+  TRACEHANDLE registration = 0;
+  ASSERT_EQ(RegisterServedProvider(&log, &registration), ERROR_SUCCESS);
+  auto session = OpenSession();
+  ASSERT_TRUE(session);
+  session->Enable(4);
+  ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return log.enables.load() == 1; }));
+  const std::vector<uint8_t> record = MakeRecord(std::string(1000, 'x'));
+  uint32_t result = ERROR_SUCCESS;
+  for (int sent = 0; sent < 100000 && result == ERROR_SUCCESS; ++sent) {
+    result = TraceEvent(log.loggerHandle, record.data());
+  }
+  EXPECT_EQ(result, ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_TRUE(PumpUntil(session.get(), nullptr, [&] {
+    return TraceEvent(log.loggerHandle, record.data()) == ERROR_SUCCESS;
+  }));
+  EXPECT_EQ(UnregisterTraceGuids(registration), ERROR_SUCCESS);
+}
+
 TEST_F(TraceSessionTest, ASecondSessionForTheSameGuidIsRefusedUntilTheFirstEnds) {
   auto first = OpenSession();
   ASSERT_TRUE(first);
