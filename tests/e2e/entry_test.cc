@@ -129,9 +129,8 @@ TEST(LauncherStart, AProcessKilledWhileItRunsKeepsTheLinesItLogged) {
   tree.Wait(main);
 
   const std::string log = tree.LogText();
-  EXPECT_THAT(log, HasSubstr("Current Module Name:Corvane(x64)"));
-  EXPECT_THAT(
-      log, HasSubstr("RunMain start. lpCmdLine: " + tree.launcherInCommandLine() + " " + kMagnet));
+  EXPECT_THAT(log, HasSubstr("CommandLine:" + tree.launcherInCommandLine() + " " + kMagnet));
+  EXPECT_THAT(log, HasSubstr("GetProcAddress KESTKernel.dll RunMain"));
 }
 
 TEST(LauncherStart, EveryEndingProcessPrunesLogsOlderThanThreeDays) {

@@ -10,7 +10,7 @@
 #include "intake/instance_detection.h"
 #include "platform/mutex.h"
 #include "platform/process.h"
-#include "trace_capture.h"
+#include "support/trace_capture.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST_F(EndOldProcessTest, NumbersThatNameNoProcessDoNothing) {
 TEST_F(EndOldProcessTest, WaitForTheOldMutexesEndsAtTheBound) {
   platform::Handle stuck = platform::CreateMutex(/*initialOwner=*/true, std::string(kAppMutexName));
   auto& instance = StartInstance("60");
-  instance_test::TraceCapture trace(kTraceLevelWarning);
+  test_support::TraceCapture trace(kTraceLevelWarning);
   EndOldProcessById(instance.pid(), options_);
   EXPECT_TRUE(instance.WasKilled());
   EXPECT_EQ(clock_.pauses(), options_.vanish.bound / options_.vanish.interval);

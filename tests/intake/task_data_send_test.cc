@@ -10,8 +10,8 @@
 #include "intake_roles.h"
 #include "platform/file_mapping.h"
 #include "support/role_process.h"
+#include "support/trace_capture.h"
 #include "thread_shortage.h"
-#include "trace_capture.h"
 
 namespace {
 
@@ -162,7 +162,7 @@ TEST_F(TaskDataSendTest, AQueuedAgentTaskKeepsItsSectionUntilItIsDelivered) {
 // A task whose section is already gone (the agent ended, say) still reaches the user
 // interface; a warning names the section that was missing.
 TEST_F(TaskDataSendTest, AnAgentTaskWithoutItsSectionIsQueuedAfterAWarning) {
-  instance_test::TraceCapture trace(kTraceLevelWarning);
+  test_support::TraceCapture trace(kTraceLevelWarning);
   sender_.SendAgentTask(7, 82);
   EXPECT_EQ(sender_.PendingCount(), 1u);
   const std::vector<std::string> warnings = trace.Texts(kTraceLevelWarning);

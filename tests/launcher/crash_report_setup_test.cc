@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/text.h"
-#include "intake/trace_capture.h"
+#include "support/scoped_environment.h"
 #include "support/temp_dir.h"
+#include "support/trace_capture.h"
 
 namespace {
 
@@ -130,21 +130,15 @@ TEST(CrashReportSettings, UnboundReporterTakesEveryCallQuietly) {
 // this machine would then come under several ids: the set-up says so in a warning.
 TEST(CrashReportSetup, PeerIdRecordThatCannotBeSavedLeavesAWarning) {
   test_support::TempDir temp;
-  const char* savedProgramData = std::getenv("ProgramData");
-  const std::string saved = savedProgramData ? savedProgramData : "";
-  setenv("ProgramData", temp.Join("ProgramData").c_str(), 1);
+  test_support::ScopedEnvironment environment;
+  environment.Set("ProgramData", temp.Join("ProgramData"));
   // A file where the store folder belongs makes the record impossible to write.
   ASSERT_TRUE(test_support::WriteFile(temp.Join("ProgramData/Corvane Network/DownloadLib"), "x"));
   std::vector<std::string> warnings;
   {
-    instance_test::TraceCapture capture(kTraceLevelWarning);
+    test_support::TraceCapture capture(kTraceLevelWarning);
     SetupCrashReportForRole(false, "Browser");
     warnings = capture.Texts(kTraceLevelWarning);
-  }
-  if (savedProgramData) {
-    setenv("ProgramData", saved.c_str(), 1);
-  } else {
-    unsetenv("ProgramData");
   }
   const std::string expected = "peer id record " +
                                temp.Join("ProgramData/Corvane Network/DownloadLib/pub_store.dat") +

@@ -21,6 +21,7 @@
 #include "platform/last_error.h"
 #include "platform/trace_session.h"
 #include "support/child_process.h"
+#include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -367,17 +368,14 @@ TEST_F(TraceWriterTest, NonAsciiTextTravelsAsUtf16) {
 // An event carries the wall-clock time of the active time zone, field by field as the
 // platform's SYSTEMTIME has it: months from 1, days of the week from Sunday = 0.
 TEST(TraceRecordTime, IsTheTimeOfTheActiveZone) {
-  const char* savedZone = std::getenv("TZ");
-  const std::string saved = savedZone ? savedZone : "";
-  setenv("TZ", "<+08>-8", 1);  // eight hours ahead of UTC, no daylight saving
-  tzset();
   // 2024-02-29 15:59:58.999 UTC, a Thursday.
   const std::chrono::system_clock::time_point at{std::chrono::milliseconds(1709222398999)};
-  const trace_record::SystemTime time = trace_record::LocalSystemTimeAt(at);
-  if (savedZone) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+  trace_record::SystemTime time{};
+  {
+    test_support::ScopedEnvironment environment;
+    environment.Set("TZ", "<+08>-8");  // eight hours ahead of UTC, no daylight saving
+    tzset();
+    time = trace_record::LocalSystemTimeAt(at);
   }
   tzset();
   const uint16_t fields[8] = {time.year, time.month,  time.dayOfWeek, time.day,

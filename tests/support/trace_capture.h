@@ -16,7 +16,7 @@
 #include "logging/trace_writer_testing.h"
 #include "platform/trace_session.h"
 
-namespace instance_test {
+namespace test_support {
 
 class TraceCapture {
  public:
@@ -85,4 +85,4 @@ class TraceCapture {
   std::vector<std::pair<uint8_t, std::string>> events_;
 };
 
-}  // namespace instance_test
+}  // namespace test_support
