@@ -175,6 +175,19 @@ class TraceSessionTest : public ::testing::Test {
     return result == ERROR_SUCCESS ? std::move(session) : nullptr;
   }
 
+  // The test provider registered and served, then a session enabled at level 4 that it
+  // has heard of; null when any step failed.
+  std::unique_ptr<TraceSession> RegisterAndOpenEnabledSession(CallbackLog* log,
+                                                              TRACEHANDLE* registration) {
+    if (RegisterServedProvider(log, registration) != ERROR_SUCCESS) return nullptr;
+    auto session = OpenSession();
+    if (!session) return nullptr;
+    session->Enable(4);
+    const bool enabled =
+        PumpUntil(session.get(), nullptr, [&] { return log->enables.load() == 1; });
+    return enabled ? std::move(session) : nullptr;
+  }
+
   std::unique_ptr<TraceSession> OpenSession() {
     uint32_t error = 0;
     auto session = TraceSession::Open(kTestGuid, &error);
@@ -449,11 +462,8 @@ TEST_F(TraceSessionTest, ProviderFoundByALookBeforeItsHelloIsReadLosesNoRecord) 
 TEST_F(TraceSessionTest, SessionClosingWithRecordsUnreadStillDisablesItsProviders) {
   CallbackLog log;
   TRACEHANDLE registration = 0;
-  ASSERT_EQ(RegisterServedProvider(&log, &registration), ERROR_SUCCESS);
-  auto session = OpenSession();
+  auto session = RegisterAndOpenEnabledSession(&log, &registration);
   ASSERT_TRUE(session);
-  session->Enable(4);
-  ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return log.enables.load() == 1; }));
   std::vector<uint8_t> record = MakeRecord("never read");
   for (int i = 0; i < 5; ++i) EXPECT_EQ(TraceEvent(log.loggerHandle, record.data()), 0u);
 
@@ -468,11 +478,8 @@ TEST_F(TraceSessionTest, SessionClosingWithRecordsUnreadStillDisablesItsProvider
 TEST_F(TraceSessionTest, SessionThatFallsBehindOnlyCostsRecords) {
   CallbackLog log;
   TRACEHANDLE registration = 0;
-  ASSERT_EQ(RegisterServedProvider(&log, &registration), ERROR_SUCCESS);
-  auto session = OpenSession();
+  auto session = RegisterAndOpenEnabledSession(&log, &registration);
   ASSERT_TRUE(session);
-  session->Enable(4);
-  ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return log.enables.load() == 1; }));
   const std::vector<uint8_t> record = MakeRecord(std::string(1000, 'x'));
   uint32_t result = ERROR_SUCCESS;
   for (int sent = 0; sent < 100000 && result == ERROR_SUCCESS; ++sent) {
@@ -621,11 +628,8 @@ TEST_F(TraceSessionTest, ProvidersAndSessionsMeetWhenTheNamespacePathIsLong) {
   ScopedRuntimeFolder longRuntime(deep);
   CallbackLog log;
   TRACEHANDLE registration = 0;
-  ASSERT_EQ(RegisterServedProvider(&log, &registration), ERROR_SUCCESS);
-  auto session = OpenSession();
+  auto session = RegisterAndOpenEnabledSession(&log, &registration);
   ASSERT_TRUE(session);
-  session->Enable(4);
-  ASSERT_TRUE(PumpUntil(session.get(), nullptr, [&] { return log.enables.load() == 1; }));
   EXPECT_EQ(UnregisterTraceGuids(registration), ERROR_SUCCESS);
 
   // And the other way round: the provider connects to the listening session.
