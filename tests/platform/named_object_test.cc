@@ -1,11 +1,14 @@
 // Named mutexes, events, sections and atoms: the results the launcher decides on, and
 // the lifetime rule (an object lives while a live process holds it) across processes.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -24,6 +27,7 @@
 #include "support/as_nobody.h"
 #include "support/private_pid_namespace.h"
 #include "support/role_process.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -390,6 +394,29 @@ TEST_F(NamedObjectTest, ViewKeepsTheSectionAliveAfterItsHandleCloses) {
   EXPECT_TRUE(OpenFileMapping(FILE_MAP_READ, false, "zk_mailbox"));
   view.Unmap();
   EXPECT_FALSE(OpenFileMapping(FILE_MAP_READ, false, "zk_mailbox"));
+}
+
+// A program started from the process (a library loaded into it may start its own) must
+// not inherit what holds an object: the mailbox section would outlive the instance that
+// made it, and a later start would hand its link to nobody.
+TEST_F(NamedObjectTest, ProgramStartedWhileAViewIsMappedDoesNotKeepTheSectionAlive) {
+  Handle section = CreateFileMapping(PAGE_READWRITE, 64, "zk_mailbox");
+  ASSERT_TRUE(section);
+  MappedView view = MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0);
+  ASSERT_TRUE(view.data());
+  pid_t child = 0;
+  char program[] = "/bin/sleep";
+  char seconds[] = "60";
+  char* const arguments[] = {program, seconds, nullptr};
+  ASSERT_EQ(posix_spawn(&child, program, nullptr, nullptr, arguments, environ), 0);
+  view.Unmap();
+  section.Reset();
+  // Until its start is through, the child still holds copies of every descriptor.
+  EXPECT_TRUE(test_support::WaitUntil([] {
+    return !OpenFileMapping(FILE_MAP_READ, false, "zk_mailbox");
+  })) << "the section lives on in the started program";
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
 }
 
 TEST_F(NamedObjectTest, SectionContentIsSharedBetweenProcesses) {
