@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -345,6 +346,32 @@ TEST_F(NamedObjectTest, AutoResetEventSetOnceWakesExactlyOneOfTwoWaiters) {
   a.join();
   b.join();
   EXPECT_EQ(woken.load(), 2);
+}
+
+// A bounded wait ends at its bound when nothing comes: for an event nobody sets and for
+// a mutex whose owner lives on without letting go.
+TEST_F(NamedObjectTest, WaitForWhatNeverComesEndsAtItsBound) {
+  struct Case {
+    const char* what;
+    std::shared_ptr<Handle> object;
+  };
+  const Case cases[] = {
+      {"event never set", std::make_shared<Handle>(CreateEvent(true, false, std::nullopt))},
+      {"mutex owned by this thread", std::make_shared<Handle>(CreateMutex(true, std::nullopt))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(*c.object);
+    // On a thread of its own, so that a wait that never ends fails the test instead of
+    // holding it up.
+    auto result = std::make_shared<std::atomic<uint32_t>>(0xFFFF);
+    std::thread([result, object = c.object] {
+      *result = WaitForSingleObject(*object, 50);
+    }).detach();
+    EXPECT_TRUE(test_support::WaitUntil([&] { return result->load() != 0xFFFF; }))
+        << "the wait outlived its bound";
+    EXPECT_EQ(result->load(), WAIT_TIMEOUT);
+  }
 }
 
 TEST_F(NamedObjectTest, EventSetInAnotherProcessWakesTheWaiter) {
