@@ -178,6 +178,34 @@ TEST_F(NamedObjectTest, NamespaceFolderLeftNarrowByAKilledMakerIsRepairedByItsOw
   }
 }
 
+// A per-user folder that another user owns, or that others may enter, could be changed
+// under us at any time: objects, windows and atoms are refused rather than put there.
+TEST_F(NamedObjectTest, PerUserFolderThatIsNotOursAloneIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+  struct Case {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"owned by another user", test_support::kNobody, 0700},
+      {"open to the group", geteuid(), 0750},
+      {"open to everybody", geteuid(), 0777},
+  };
+  const std::string folder = ns_.root() + "/run/corvane";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(mkdir(folder.c_str(), c.mode), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(folder.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    EXPECT_FALSE(CreateMutex(false, "corvane5_shell_mutex"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(GlobalAddAtom("NorVik_marker"), 0);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    std::filesystem::remove_all(folder);
+  }
+}
+
 // Kernel objects know no umask. A start whose umask takes its own read or write bits
 // must leave neither its objects nor the files of a holder killed under that umask closed
 // to the starts that follow; root, whom file modes do not bind, would never notice.
