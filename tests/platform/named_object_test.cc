@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -258,6 +259,33 @@ TEST_F(NamedObjectTest, ObjectOfAnotherUserIsAccessDeniedUntilItsHolderIsGone) {
   holder.Kill();
   EXPECT_TRUE(CreateMutex(true, "Global\\corvane5_app_mutex"));
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "the dead holder's leftover is removed";
+}
+
+// Every user may make objects in the machine-wide namespace, so each of its folders
+// must keep others from removing or renaming what is not theirs: with its mutex file
+// gone, a second start would take itself for the only one.
+TEST_F(NamedObjectTest, MachineWideObjectCannotBeRemovedByAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  Handle mutex = CreateMutex(false, "Global\\corvane5_app_mutex");
+  ASSERT_TRUE(mutex);
+  chmod(ns_.root().c_str(), 0755);
+  chmod((ns_.root() + "/tmp").c_str(), 0755);
+  std::vector<std::string> files;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(ns_.root() + "/tmp/corvane-global")) {
+    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  }
+  ASSERT_FALSE(files.empty());
+  const std::optional<std::string> failure = test_support::RunAsNobody([&] {
+    std::string removed;
+    for (const std::string& file : files) {
+      if (unlink(file.c_str()) == 0) removed += file + " ";
+    }
+    return removed;
+  });
+  if (!failure) GTEST_SKIP() << "cannot change user";
+  EXPECT_EQ(*failure, "") << "removed by another user";
+  EXPECT_TRUE(OpenMutex(0, true, "Global\\corvane5_app_mutex"));
 }
 
 // Creation on a full file system fails; the first write into a new object must not
