@@ -26,6 +26,7 @@
 #include "support/ipc_roles.h"
 #include "support/role_process.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -36,9 +37,10 @@ using test_support::RoleProcess;
 
 constexpr char kShellClass[] = "ZKShellCommandWindow";
 
-size_t OpenDescriptors() {
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                           std::filesystem::directory_iterator()));
+size_t OpenDescriptors(const std::string& process = "self") {
+  return static_cast<size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/" + process + "/fd"),
+                    std::filesystem::directory_iterator()));
 }
 
 class WindowMessageTest : public ::testing::Test {
@@ -359,16 +361,25 @@ TEST_F(WindowMessageTest, ReplyCarriesAProcessHandleTheSenderCanWaitOn) {
 }
 
 // A sender that did not ask for a handle never gets one: a receiver that attaches one
-// to every reply would otherwise leave a descriptor behind in it with each message.
+// to every reply would otherwise leave a descriptor behind in it with each message. Nor
+// does the receiver keep its copy once the reply is out: the running instance answers
+// such requests for as long as it runs.
 TEST_F(WindowMessageTest, AHandleNobodyAskedForIsClosedAndTheResultStands) {
   RoleProcess receiver;
   HWND window = StartWindow(&receiver, "TfrmCmdCenter", "corvane_backwnd");
   ASSERT_NE(window, 0u);
+  const std::string receiverId = std::to_string(receiver.pid());
   const size_t before = OpenDescriptors();
+  const size_t receiverBefore = OpenDescriptors(receiverId);
   for (int round = 0; round < 20; ++round) {
     EXPECT_EQ(SendMessage(window, kProcessHandleMessage, getpid(), 0), 1);
   }
   EXPECT_EQ(OpenDescriptors(), before);
+  // The last connection closes just after its reply.
+  EXPECT_TRUE(test_support::WaitUntil([&] {
+    return OpenDescriptors(receiverId) <= receiverBefore;
+  })) << OpenDescriptors(receiverId) - receiverBefore
+      << " descriptors stayed in the receiver";
   EXPECT_TRUE(PostMessage(window, kQuitMessage, 0, 0));
   receiver.Finish();
 }
