@@ -43,10 +43,11 @@ bool ReadRecord(const std::string& path, AtomRecord* record) {
 }
 
 bool WriteAtomically(const std::string& path, const std::string& text) {
-  // A leading "." never starts a record's file name, so the temporary file cannot
-  // collide with another atom's record.
+  // Every write runs under the folder's lock, so one temporary name serves them all; a
+  // name made from the record's own would not fit beside the longest ones. A leading
+  // "." never starts a record's file name, so it cannot collide with an atom's record.
   size_t slash = path.rfind('/');
-  std::string temporary = path.substr(0, slash + 1) + ".tmp-" + path.substr(slash + 1);
+  std::string temporary = path.substr(0, slash + 1) + ".tmp";
   const int fd = OpenObjectFile(AT_FDCWD, temporary, O_WRONLY | O_CREAT | O_TRUNC);
   FILE* out = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (!out) {

@@ -555,7 +555,11 @@ TEST_F(NamedObjectTest, AtomOutlivesTheProcessThatAddedIt) {
   EXPECT_NE(GlobalFindAtom("NorVik_marker"), 0);
 }
 
-TEST_F(NamedObjectTest, AtomNamesOutsideTheLimitsAreRefused) {
+TEST_F(NamedObjectTest, AtomNamesUpToTheLimitAreTakenAndOthersRefused) {
+  const std::string longest(255, 'a');
+  const ATOM atom = GlobalAddAtom(longest);
+  EXPECT_GE(atom, 0xC000);
+  EXPECT_EQ(GlobalFindAtom(longest), atom);
   EXPECT_EQ(GlobalAddAtom(""), 0);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(GlobalAddAtom(std::string(256, 'a')), 0);
