@@ -64,6 +64,9 @@ TEST_F(MachineIdentityTest, FirstPhysicalDiskByNameSkippingSoftwareAndRemovableD
   WriteFile(temp_.Join("sys/block/nbd0/serial"), "NETWORK\n");
   AddDisk("sr0", "11:0", /*removable=*/true);
   WriteFile(temp_.Join("sys/block/sr0/device/serial"), "CDROM\n");
+  // A card or stick sorting first must not change who the machine is when it is plugged in.
+  AddDisk("mmcblk0", "179:0", /*removable=*/true);
+  WriteFile(temp_.Join("sys/block/mmcblk0/device/serial"), "CARD\n");
   AddDisk("sdb", "8:16");
   WriteFile(temp_.Join("sys/block/sdb/device/serial"), "SECOND\n");
   AddDisk("sda", "8:0");
