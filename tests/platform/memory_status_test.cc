@@ -50,6 +50,7 @@ TEST(ParseMemoryStatusTest, UnreadableTextFailsAndLeavesTheRecordAlone) {
       "MemFree: 100 kB\n",
       "MemTotal: 0 kB\n",
       "MemTotal: lots kB\n",
+      "MemTotal: 100 kB\nMemAvailable: lots kB\n",
       "MemTotal: 99999999999999999999 kB\n",
       "MemTotal: 18014398509481984 kB\n",  // 2^54 KiB overflows in bytes
   };
