@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -385,6 +387,37 @@ TEST_F(NamedObjectTest, ManualResetEventStaysSetUntilReset) {
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
   ResetEvent(event);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+}
+
+// Setting a manual-reset event releases every waiter, also those already asleep in it.
+TEST_F(NamedObjectTest, ManualResetEventReleasesEveryWaiterAsleepInIt) {
+  auto event = std::make_shared<Handle>(CreateEvent(true, false, std::nullopt));
+  ASSERT_TRUE(*event);
+  constexpr int kWaiters = 3;
+  auto released = std::make_shared<std::atomic<int>>(0);
+  auto asleep = std::make_shared<std::vector<std::atomic<pid_t>>>(kWaiters);
+  for (int i = 0; i < kWaiters; ++i) {
+    // Detached, so that a waiter left asleep fails the test instead of holding it up.
+    std::thread([event, released, asleep, i] {
+      (*asleep)[i] = gettid();
+      if (WaitForSingleObject(*event, INFINITE) == WAIT_OBJECT_0) ++*released;
+    }).detach();
+  }
+  // Each waiter is in its futex wait (system call 202) before the event is set.
+  auto inFutexWait = [](pid_t thread) {
+    std::ifstream call("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    int number = -1;
+    return thread != 0 && call >> number && number == SYS_futex;
+  };
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    for (const auto& thread : *asleep) {
+      if (!inFutexWait(thread.load())) return false;
+    }
+    return true;
+  }));
+  EXPECT_TRUE(SetEvent(*event));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return released->load() == kWaiters; }))
+      << released->load() << " of " << kWaiters << " waiters released";
 }
 
 TEST_F(NamedObjectTest, AutoResetEventSetOnceWakesExactlyOneOfTwoWaiters) {
