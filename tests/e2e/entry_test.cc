@@ -79,12 +79,19 @@ TEST(LauncherStart, ChildStartKeepsNodeOptionsAndWritesNoMemoryRecord) {
   EXPECT_EQ(KernelArgument(tree, 2), "NODE_OPTIONS=--inspect");
 }
 
+// Starts a main instance with a link and waits (up to 10 s) until its engine has made
+// the node window.
+bool StartMainInstanceUntilItsEngineRuns(InstallTree* tree, pid_t* main) {
+  *main = tree->Start({kMagnet});
+  auto engineRuns = [&] { return !tree->StandinCalls("KESTKernel.dll", "NodeWindow").empty(); };
+  for (int i = 0; i < 2000 && !engineRuns(); ++i) usleep(5000);
+  return engineRuns();
+}
+
 TEST(LauncherStart, ProcessesRunningAtTheSameTimeShareTheDayFile) {
   InstallTree tree;
-  const pid_t main = tree.Start({kMagnet});
-  auto engineRuns = [&] { return !tree.StandinCalls("KESTKernel.dll", "NodeWindow").empty(); };
-  for (int i = 0; i < 2000 && !engineRuns(); ++i) usleep(5000);
-  ASSERT_TRUE(engineRuns()) << tree.OutputSoFar(main);
+  pid_t main = 0;
+  ASSERT_TRUE(StartMainInstanceUntilItsEngineRuns(&tree, &main)) << tree.OutputSoFar(main);
 
   auto child = tree.Run({"--type=renderer"});
   ASSERT_TRUE(child.exited) << child.output;
@@ -121,10 +128,8 @@ TEST(LauncherStart, StartWithoutALogFolderWritesItsLogLinesNowhere) {
 // lines it logged until then are in the day file.
 TEST(LauncherStart, AProcessKilledWhileItRunsKeepsTheLinesItLogged) {
   InstallTree tree;
-  const pid_t main = tree.Start({kMagnet});
-  auto engineRuns = [&] { return !tree.StandinCalls("KESTKernel.dll", "NodeWindow").empty(); };
-  for (int i = 0; i < 2000 && !engineRuns(); ++i) usleep(5000);
-  ASSERT_TRUE(engineRuns()) << tree.OutputSoFar(main);
+  pid_t main = 0;
+  ASSERT_TRUE(StartMainInstanceUntilItsEngineRuns(&tree, &main)) << tree.OutputSoFar(main);
   ASSERT_EQ(::kill(main, SIGKILL), 0);
   tree.Wait(main);
 
