@@ -1,5 +1,7 @@
 // The helper processes of the inter-process tests: the test program runs itself again
 // in one of these roles (support/role_process.h).
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -95,6 +97,21 @@ platform::LRESULT TestWindowProc(platform::HWND window, uint32_t message, platfo
     }
     case kInSendMessage:
       return platform::InSendMessage() ? 1 : 2;
+    case kStartProgramMessage: {
+      // As a window procedure may start a program (an updater, say) while the sender
+      // waits: the message's connection is open meanwhile.
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      char program[] = "sleep";
+      char seconds[] = "60";
+      char* const arguments[] = {program, seconds, nullptr};
+      pid_t child = 0;
+      const int error = posix_spawnp(&child, program, &actions, nullptr, arguments, environ);
+      posix_spawn_file_actions_destroy(&actions);
+      return error == 0 ? child : 0;
+    }
     default:
       return platform::DefWindowProc(window, message, wParam, lParam);
   }

@@ -360,6 +360,33 @@ TEST_F(WindowMessageTest, ReplyCarriesAProcessHandleTheSenderCanWaitOn) {
   launcher.Finish();
 }
 
+// A program that a window procedure starts while it handles a message inherits none of
+// the window's sockets: a kept connection would hold the sender's wait for its reply
+// up, and the listening socket would let the program take the window's messages.
+TEST_F(WindowMessageTest, ProgramStartedWhileAMessageIsHandledInheritsNoSocket) {
+  RoleProcess receiver;
+  HWND window = StartWindow(&receiver, "TfrmCmdCenter", "corvane_backwnd");
+  ASSERT_NE(window, 0u);
+  const auto child = static_cast<pid_t>(SendMessage(window, kStartProgramMessage, 0, 0));
+  ASSERT_GT(child, 0);
+  auto socketsOfChild = [child] {
+    std::vector<std::string> sockets;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd", error)) {
+      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+      if (target.starts_with("socket:")) sockets.push_back(target);
+    }
+    return sockets;
+  };
+  // Until its start is through, the program still holds copies of every descriptor.
+  EXPECT_TRUE(test_support::WaitUntil([&] { return socketsOfChild().empty(); }))
+      << testing::PrintToString(socketsOfChild());
+  kill(child, SIGKILL);
+  EXPECT_TRUE(PostMessage(window, kQuitMessage, 0, 0));
+  receiver.Finish();
+}
+
 // A sender that did not ask for a handle never gets one: a receiver that attaches one
 // to every reply would otherwise leave a descriptor behind in it with each message. Nor
 // does the receiver keep its copy once the reply is out: the running instance answers

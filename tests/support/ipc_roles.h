@@ -15,6 +15,7 @@ constexpr uint32_t kPostedMessage = platform::WM_USER + 2;         // reports "p
 constexpr uint32_t kQuitMessage = platform::WM_USER + 3;           // PostQuitMessage(wParam)
 constexpr uint32_t kProcessHandleMessage = platform::WM_USER + 4;  // replies with its process
 constexpr uint32_t kInSendMessage = platform::WM_USER + 5;         // 1 if InSendMessage, else 2
+constexpr uint32_t kStartProgramMessage = platform::WM_USER + 6;   // starts "sleep 60": its pid
 
 // FNV-1a over the bytes: what the test window reports of a WM_COPYDATA payload.
 inline uint32_t Checksum(const void* data, uint32_t count) {
