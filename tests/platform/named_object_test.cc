@@ -1,15 +1,12 @@
 // Named mutexes, events, sections and atoms: the results the launcher decides on, and
 // the lifetime rule (an object lives while a live process holds it) across processes.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +26,7 @@
 #include "platform/named_object.h"
 #include "platform/namespace_dir.h"
 #include "support/as_nobody.h"
+#include "support/child_process.h"
 #include "support/private_pid_namespace.h"
 #include "support/role_process.h"
 #include "support/wait_until.h"
@@ -520,19 +518,14 @@ TEST_F(NamedObjectTest, ProgramStartedWhileAViewIsMappedDoesNotKeepTheSectionAli
   ASSERT_TRUE(section);
   MappedView view = MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0);
   ASSERT_TRUE(view.data());
-  pid_t child = 0;
-  char program[] = "/bin/sleep";
-  char seconds[] = "60";
-  char* const arguments[] = {program, seconds, nullptr};
-  ASSERT_EQ(posix_spawn(&child, program, nullptr, nullptr, arguments, environ), 0);
+  test_support::ChildProcess child;  // killed and reaped at the end
+  ASSERT_TRUE(child.Start("/bin/sleep", {"/bin/sleep", "60"}));
   view.Unmap();
   section.Reset();
   // Until its start is through, the child still holds copies of every descriptor.
   EXPECT_TRUE(test_support::WaitUntil([] {
     return !OpenFileMapping(FILE_MAP_READ, false, "zk_mailbox");
   })) << "the section lives on in the started program";
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
 }
 
 TEST_F(NamedObjectTest, SectionContentIsSharedBetweenProcesses) {
