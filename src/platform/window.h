@@ -83,8 +83,9 @@ HWND GetDesktopWindow();
 // procedure with WM_CREATE (lParam: a CREATESTRUCT*) before it becomes visible to
 // FindWindow; a WM_CREATE result of -1 destroys it again. Position, size and style are
 // recorded only. Returns 0 on failure (ERROR_CANNOT_FIND_WND_CLASS, or the reason
-// the socket or record could not be made). Only top-level windows (no parent, or the
-// desktop) can be found with FindWindow.
+// the socket or record could not be made; ERROR_INVALID_PARAMETER when the class and
+// window names together pass about 4 KiB, too long for a look-up to read). Only
+// top-level windows (no parent, or the desktop) can be found with FindWindow.
 HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::string& windowName,
                     uint32_t style, int x, int y, int width, int height, HWND parent,
                     void* createParam);

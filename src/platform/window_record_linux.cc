@@ -318,6 +318,11 @@ int PublishWindowRecord(const std::string& folder, const WindowRecord& record) {
   WindowRecord stamped = record;
   stamped.serial = Serial();
   std::string text = EncodeRecord(stamped);
+  if (text.size() > kMaxRecordBytes) {
+    // A look-up reads no more than this: the window could never be found.
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
   std::string temporary = folder + "/" + kTemporaryPrefix + HandleText(record.window);
   int fd = OpenObjectFile(AT_FDCWD, temporary, O_RDWR | O_CREAT | O_TRUNC);
   if (fd < 0) {

@@ -92,6 +92,29 @@ TEST_F(WindowMessageTest, FindWindowMatchesClassAndNameIgnoringCaseAndNullMatche
   EXPECT_NE(FindWindow(std::nullopt, std::nullopt), 0u);
 }
 
+TEST_F(WindowMessageTest, AWindowIsMadeOnlyWhenItsNamesLetItBeFound) {
+  WNDCLASS windowClass;
+  windowClass.lpszClassName = "LongNamedWindow";
+  windowClass.lpfnWndProc = DefWindowProc;
+  RegisterClass(windowClass);
+  struct Case {
+    size_t nameLength;
+    bool made;
+  } cases[] = {{100, true}, {4000, true}, {4100, false}, {20000, false}};
+  for (const Case& c : cases) {
+    const std::string name(c.nameLength, 'n');
+    const HWND window = CreateWindowEx(0, "LongNamedWindow", name, 0, 0, 0, 2, 2, 0, nullptr);
+    if (c.made) {
+      EXPECT_NE(window, 0u) << c.nameLength;
+      EXPECT_EQ(FindWindow("LongNamedWindow", name), window) << c.nameLength;
+    } else {
+      EXPECT_EQ(window, 0u) << c.nameLength;
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << c.nameLength;
+    }
+    if (window != 0) DestroyWindow(window);
+  }
+}
+
 TEST_F(WindowMessageTest, PostedMessagesArriveInOrderAndSentOnesReturnTheHandlersResult) {
   RoleProcess receiver;
   HWND window = StartWindow(&receiver, kShellClass, kShellClass);
