@@ -207,7 +207,8 @@ TEST(ProcessTest, OpenOfAnotherUsersProcessIsAccessDenied) {
 
 class ProcessWaitTest : public ::testing::Test {
  protected:
-  // Starts `count` sleepers and opens each.
+  // Starts `count` sleepers and opens each. Callers stop when one cannot be opened:
+  // the tests index the handles by the count they asked for.
   void StartSleepers(size_t count) {
     for (size_t i = 0; i < count; ++i) {
       sleepers_.push_back(std::make_unique<NamedSleeper>(dir_, "Corvane.exe"));
@@ -222,7 +223,7 @@ class ProcessWaitTest : public ::testing::Test {
 };
 
 TEST_F(ProcessWaitTest, WaitsForAnyOrAllWithTimeout) {
-  StartSleepers(3);
+  ASSERT_NO_FATAL_FAILURE(StartSleepers(3));
   EXPECT_EQ(WaitForProcesses(handles_, false, 20), WAIT_TIMEOUT);
   EXPECT_EQ(WaitForProcesses(handles_, true, 20), WAIT_TIMEOUT);
 
@@ -239,7 +240,7 @@ TEST_F(ProcessWaitTest, WaitsForAnyOrAllWithTimeout) {
 
 // More processes than one Windows wait could take (64).
 TEST_F(ProcessWaitTest, WaitsForAllOfManyProcesses) {
-  StartSleepers(70);
+  ASSERT_NO_FATAL_FAILURE(StartSleepers(70));
   for (const Handle& handle : handles_) ASSERT_TRUE(TerminateProcess(handle, 0));
   EXPECT_EQ(WaitForProcesses(handles_, true, INFINITE), WAIT_OBJECT_0);
 }
@@ -247,7 +248,7 @@ TEST_F(ProcessWaitTest, WaitsForAllOfManyProcesses) {
 TEST_F(ProcessWaitTest, WaitOnNoneOrOnOtherHandlesFails) {
   EXPECT_EQ(WaitForProcesses({}, true, 0), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  StartSleepers(1);
+  ASSERT_NO_FATAL_FAILURE(StartSleepers(1));
   handles_.emplace_back();
   EXPECT_EQ(WaitForProcesses(handles_, false, 0), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
