@@ -84,8 +84,9 @@ HWND GetDesktopWindow();
 // FindWindow; a WM_CREATE result of -1 destroys it again. Position, size and style are
 // recorded only. Returns 0 on failure (ERROR_CANNOT_FIND_WND_CLASS, or the reason
 // the socket or record could not be made; ERROR_INVALID_PARAMETER when the class and
-// window names together pass about 4 KiB, too long for a look-up to read). Only
-// top-level windows (no parent, or the desktop) can be found with FindWindow.
+// window names together pass about 4 KiB, too long for a look-up to read, or either
+// holds a zero byte). Only top-level windows (no parent, or the desktop) can be found
+// with FindWindow.
 HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::string& windowName,
                     uint32_t style, int x, int y, int width, int height, HWND parent,
                     void* createParam);

@@ -318,8 +318,10 @@ int PublishWindowRecord(const std::string& folder, const WindowRecord& record) {
   WindowRecord stamped = record;
   stamped.serial = Serial();
   std::string text = EncodeRecord(stamped);
-  if (text.size() > kMaxRecordBytes) {
-    // A look-up reads no more than this: the window could never be found.
+  // A look-up reads no more than kMaxRecordBytes, and a zero byte in a name would split
+  // it into fields the record does not have: either way the window could never be found.
+  if (text.size() > kMaxRecordBytes || record.className.find('\0') != std::string::npos ||
+      record.windowName.find('\0') != std::string::npos) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }

@@ -98,18 +98,21 @@ TEST_F(WindowMessageTest, AWindowIsMadeOnlyWhenItsNamesLetItBeFound) {
   windowClass.lpfnWndProc = DefWindowProc;
   RegisterClass(windowClass);
   struct Case {
-    size_t nameLength;
+    std::string name;
     bool made;
-  } cases[] = {{100, true}, {4000, true}, {4100, false}, {20000, false}};
+  } cases[] = {
+      {std::string(100, 'n'), true},         {std::string(4000, 'n'), true},
+      {std::string(4100, 'n'), false},       {std::string(20000, 'n'), false},
+      {std::string("zero\0byte", 9), false},
+  };
   for (const Case& c : cases) {
-    const std::string name(c.nameLength, 'n');
-    const HWND window = CreateWindowEx(0, "LongNamedWindow", name, 0, 0, 0, 2, 2, 0, nullptr);
+    const HWND window = CreateWindowEx(0, "LongNamedWindow", c.name, 0, 0, 0, 2, 2, 0, nullptr);
     if (c.made) {
-      EXPECT_NE(window, 0u) << c.nameLength;
-      EXPECT_EQ(FindWindow("LongNamedWindow", name), window) << c.nameLength;
+      EXPECT_NE(window, 0u) << c.name.size();
+      EXPECT_EQ(FindWindow("LongNamedWindow", c.name), window) << c.name.size();
     } else {
-      EXPECT_EQ(window, 0u) << c.nameLength;
-      EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << c.nameLength;
+      EXPECT_EQ(window, 0u) << c.name.size();
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << c.name.size();
     }
     if (window != 0) DestroyWindow(window);
   }
