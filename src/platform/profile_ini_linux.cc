@@ -17,7 +17,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <string>
 
 #include "platform/profile_ini.h"
@@ -142,7 +144,12 @@ bool OverwriteInPlace(int fd, const std::string& old, const std::string& updated
 // milliseconds there. A crash of the process still leaves the old file or the new
 // one (and ext4 flushes a file renamed over another one by itself).
 bool ReplaceFile(const std::string& path, int oldFd, const std::string& content) {
-  std::string temp = path + ".XXXXXX";
+  // Named after the file, cut so that the suffix still fits a file name: a profile whose
+  // name is near the limit must take a replacement like any other.
+  constexpr size_t kSuffixBytes = sizeof(".XXXXXX") - 1;
+  const size_t nameStart = path.rfind('/') + 1;  // npos + 1: no folder, the name is all
+  const size_t nameBytes = std::min(path.size() - nameStart, size_t{NAME_MAX} - kSuffixBytes);
+  std::string temp = path.substr(0, nameStart + nameBytes) + ".XXXXXX";
   FileDescriptor out(::mkostemp(temp.data(), O_CLOEXEC));
   if (out.get() < 0) return false;
   struct stat old;

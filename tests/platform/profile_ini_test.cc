@@ -158,6 +158,19 @@ TEST(PrivateProfileTest, ReplacementKeepsPermissionsAndLeavesNoTemporaryFiles) {
   EXPECT_EQ(entries, 1);
 }
 
+// Longer than a page, or shorter than the old text: each is written to a new file
+// renamed over the old one, which must be made for names near the file-name limit too.
+TEST(PrivateProfileTest, FileNamedNearTheLimitTakesEveryWrite) {
+  TempDir dir;
+  for (size_t nameLength : {8u, 248u, 249u, 255u}) {
+    const std::string path = dir.Join(std::string(nameLength - 4, 'p') + ".ini");
+    for (const std::string& value : {std::string(5000, 'x'), std::string("short")}) {
+      EXPECT_TRUE(WritePrivateProfileString("s", "k", value, path)) << nameLength;
+      EXPECT_EQ(GetPrivateProfileString("s", "k", "", path), value) << nameLength;
+    }
+  }
+}
+
 // A write can meet a full file system (here a file-size limit stops it) when it grows
 // the text in place past the old end, with its head already written over the old text,
 // or when it writes the replacement of a shorter text. Either way the write is refused,
