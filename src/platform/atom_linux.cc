@@ -70,15 +70,11 @@ bool WriteRecord(const std::string& path, const AtomRecord& record) {
 
 // The atoms folder and the record path for `name`; false with GetLastError() set.
 bool AtomPath(const std::string& name, std::string* folder, std::string* path) {
-  if (name.empty() || name.size() > kMaxAtomName) {
+  if (name.empty() || NameLengthInUnits(name) > kMaxAtomName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
   std::string file = EscapeForFileName(FoldCase(name));
-  if (file.empty()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
   if (!NamespaceSubfolder(/*machineWide=*/false, "atoms", folder)) return false;
   *path = *folder + "/" + file;
   return true;

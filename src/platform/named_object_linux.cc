@@ -40,7 +40,8 @@ bool ResolveName(const std::string& name, ObjectPath* path) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  path->file = rest.size() > kMaxObjectName ? std::string() : EscapeForFileName(std::string(rest));
+  const std::string plain(rest);
+  path->file = NameLengthInUnits(plain) > kMaxObjectName ? std::string() : EscapeForFileName(plain);
   if (path->file.empty()) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return false;

@@ -45,7 +45,15 @@ class FolderLock {
 int OpenObjectFile(int folderFd, const std::string& name, int flags);
 
 // A name as a file name: bytes outside [A-Za-z0-9_{}.-] (and a leading ".") become
-// "%XX". Empty when the result would exceed a file name's limit.
+// "%XX". Escaping may triple a name, so one whose escaped form passes a file name's
+// limit keeps only its beginning, followed by "~" and the MD5 digest of the whole
+// name in hex; "~" is never part of an escaped name, so such a name cannot meet a plain one.
+// Empty for an empty name.
 std::string EscapeForFileName(const std::string& name);
+
+// The length of a UTF-8 name in UTF-16 code units, as Windows counts names against
+// their limits. Counted by the bytes that start a character, so a stray continuation
+// byte of malformed text adds nothing.
+size_t NameLengthInUnits(const std::string& name);
 
 }  // namespace platform

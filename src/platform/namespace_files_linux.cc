@@ -6,6 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// libcrypto's plain MD5 function: its EVP interface would link in the library's whole
+// provider machinery, which every start would pay for in the loader.
+#define OPENSSL_API_COMPAT 0x10100000L
+#include <openssl/md5.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -157,8 +162,27 @@ std::string EscapeForFileName(const std::string& name) {
       escaped.push_back(kHex[c & 15]);
     }
   }
-  if (escaped.empty() || escaped.size() > kMaxFileName) return std::string();
+  if (escaped.size() <= kMaxFileName) return escaped;
+  // Too long for a file name: the beginning stays readable, and the digest of the whole
+  // name tells apart long names that share it.
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  MD5(reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest);
+  escaped.resize(kMaxFileName - 1 - 2 * MD5_DIGEST_LENGTH);
+  escaped.push_back('~');
+  for (unsigned char byte : digest) {
+    escaped.push_back(kHex[byte >> 4]);
+    escaped.push_back(kHex[byte & 15]);
+  }
   return escaped;
+}
+
+size_t NameLengthInUnits(const std::string& name) {
+  size_t units = 0;
+  for (unsigned char c : name) {
+    if ((c & 0xC0) != 0x80) ++units;  // continuation bytes belong to their lead's unit
+    if (c >= 0xF0) ++units;           // beyond the basic plane: a surrogate pair
+  }
+  return units;
 }
 
 }  // namespace platform

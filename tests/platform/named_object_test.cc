@@ -581,15 +581,71 @@ TEST_F(NamedObjectTest, AtomOutlivesTheProcessThatAddedIt) {
   EXPECT_NE(GlobalFindAtom("NorVik_marker"), 0);
 }
 
+std::string Repeated(const std::string& piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// Limits count UTF-16 units, as Windows does; escaping can triple a name's bytes and
+// CJK text takes three bytes a character, yet every name within the limit is taken.
+struct NameLimitCase {
+  std::string name;
+  bool taken;
+};
+
 TEST_F(NamedObjectTest, AtomNamesUpToTheLimitAreTakenAndOthersRefused) {
-  const std::string longest(255, 'a');
-  const ATOM atom = GlobalAddAtom(longest);
-  EXPECT_GE(atom, 0xC000);
-  EXPECT_EQ(GlobalFindAtom(longest), atom);
-  EXPECT_EQ(GlobalAddAtom(""), 0);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(GlobalAddAtom(std::string(256, 'a')), 0);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  const NameLimitCase cases[] = {
+      {std::string(255, 'a'), true},
+      {std::string(255, ' '), true},
+      {Repeated("\xE4\xB8\xAD", 255), true},
+      {Repeated("\xF0\x9F\x98\x80", 127), true},
+      {std::string(256, 'a'), false},
+      {Repeated("\xE4\xB8\xAD", 256), false},
+      {Repeated("\xF0\x9F\x98\x80", 128), false},
+      {"", false},
+  };
+  for (const NameLimitCase& c : cases) {
+    const ATOM atom = GlobalAddAtom(c.name);
+    if (c.taken) {
+      EXPECT_GE(atom, 0xC000) << c.name;
+      EXPECT_EQ(GlobalFindAtom(c.name), atom) << c.name;
+    } else {
+      EXPECT_EQ(atom, 0) << c.name;
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << c.name;
+    }
+  }
+  // Long names that differ only at their end are different atoms.
+  const ATOM first = GlobalAddAtom(std::string(254, ' ') + "1");
+  const ATOM second = GlobalAddAtom(std::string(254, ' ') + "2");
+  EXPECT_NE(first, 0);
+  EXPECT_NE(second, 0);
+  EXPECT_NE(first, second);
+}
+
+TEST_F(NamedObjectTest, ObjectNamesUpToTheLimitAreTakenAndOthersRefused) {
+  const NameLimitCase cases[] = {
+      {std::string(260, 'a'), true},
+      {std::string(260, ' '), true},
+      {"Global\\" + Repeated("\xE4\xB8\xAD", 260), true},
+      {std::string(261, 'a'), false},
+      {Repeated("\xE4\xB8\xAD", 261), false},
+  };
+  for (const NameLimitCase& c : cases) {
+    Handle made = CreateMutex(false, c.name);
+    if (c.taken) {
+      EXPECT_TRUE(made) << c.name;
+      EXPECT_TRUE(OpenMutex(0, false, c.name)) << c.name;
+    } else {
+      EXPECT_FALSE(made) << c.name;
+      EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE) << c.name;
+    }
+  }
+  // Long names that differ only at their end are different objects.
+  Handle first = CreateMutex(false, std::string(259, ' ') + "1");
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(OpenMutex(0, false, std::string(259, ' ') + "2"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace
