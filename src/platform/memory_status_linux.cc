@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
+
+#include "platform/sys_files_linux.h"
 
 namespace platform {
 namespace {
@@ -98,9 +98,9 @@ bool ParseMemoryStatus(std::string_view meminfo, MemoryStatus* status) {
 
 bool GlobalMemoryStatusEx(MemoryStatus* status) {
   if (status == nullptr) return false;
-  std::ifstream in(CurrentMemInfoPath(), std::ios::binary);
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A plain read: a stream would throw out of here when the read fails midway.
+  std::string text;
+  if (!sys_files::ReadFile(CurrentMemInfoPath(), &text)) return false;
   return ParseMemoryStatus(text, status);
 }
 

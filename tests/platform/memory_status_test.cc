@@ -71,12 +71,18 @@ TEST(GlobalMemoryStatusExTest, ReadsTheSystemFigures) {
   EXPECT_GE(status.totalPageFile, status.totalPhys);
 }
 
-TEST(GlobalMemoryStatusExTest, FailsWhenTheSourceIsMissing) {
+TEST(GlobalMemoryStatusExTest, FailsWhenTheSourceIsMissingOrCannotBeRead) {
   test_support::TempDir dir;
-  SetMemInfoPathForTesting(dir.Join("missing"));
-  MemoryStatus status;
-  EXPECT_FALSE(GlobalMemoryStatusEx(&status));
+  // A folder opens but every read of it fails.
+  for (const std::string& source : {dir.Join("missing"), dir.path()}) {
+    SetMemInfoPathForTesting(source);
+    MemoryStatus status;
+    status.memoryLoad = 42;
+    EXPECT_FALSE(GlobalMemoryStatusEx(&status)) << source;
+    EXPECT_EQ(status.memoryLoad, 42u) << source;
+  }
   SetMemInfoPathForTesting("");
+  MemoryStatus status;
   EXPECT_TRUE(GlobalMemoryStatusEx(&status));
 }
 
