@@ -8,5 +8,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build clang-format clang libclang-rt-14-dev pkg-config \
   libgoogle-glog-dev libunwind-dev libgflags-dev libexpat1-dev libcurl4-openssl-dev libssl-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  libx11-dev xvfb x11-apps xdotool imagemagick \
+  libx11-dev xvfb x11-apps xdotool imagemagick strace \
   libxft-dev libfontconfig-dev fonts-droid-fallback >/dev/null

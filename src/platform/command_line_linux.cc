@@ -14,9 +14,9 @@
 //  - Only space and tab separate arguments; a newline is part of an argument.
 #include "platform/command_line.h"
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
+
+#include "platform/sys_files_linux.h"
 
 namespace platform {
 namespace {
@@ -151,8 +151,10 @@ std::once_flag& ProcessCommandLineOnce() {
 // Used when the entry point did not set the command line (tests, tools): the
 // arguments the kernel recorded for this process.
 std::string CommandLineFromProc() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A plain read: a stream would throw out of here when the read fails midway. An
+  // unreadable file gives no arguments.
+  std::string raw;
+  sys_files::ReadFile("/proc/self/cmdline", &raw);
   std::vector<std::string> argv;
   size_t start = 0;
   while (start < raw.size()) {

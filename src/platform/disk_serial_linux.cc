@@ -112,9 +112,10 @@ std::string AtaIdentifySerial(const uint8_t* identify, size_t length) {
 
 std::vector<std::string> LinuxMachineIdentity::PhysicalDisks() const {
   std::vector<std::string> disks;
+  std::vector<std::string> names;
+  if (!sys_files::FolderEntryNames(roots_.sys + "/block", &names)) return disks;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(roots_.sys + "/block", error)) {
-    const std::string name = entry.path().filename().string();
+  for (const std::string& name : names) {
     if (IsSoftwareDiskName(name)) continue;
     const std::string folder = roots_.sys + "/block/" + name;
     // Other software disks have no device behind them either.

@@ -3,7 +3,8 @@
 // that only software provides (no hardware behind it), and names PPP and SLIP links.
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/machine_identity_linux.h"
 #include "platform/sys_files_linux.h"
@@ -68,12 +69,10 @@ NetworkAdapter ReadAdapter(const std::string& folder, const std::string& name) {
 
 bool LinuxMachineIdentity::NetworkAdapters(std::vector<NetworkAdapter>* adapters) const {
   const std::string base = roots_.sys + "/class/net";
-  std::error_code error;
-  std::filesystem::directory_iterator entries(base, error);
-  if (error) return false;
+  std::vector<std::string> names;
+  if (!sys_files::FolderEntryNames(base, &names)) return false;
   std::vector<IndexedAdapter> found;
-  for (const auto& entry : entries) {
-    const std::string name = entry.path().filename().string();
+  for (const std::string& name : names) {
     const std::string folder = base + "/" + name;
     found.push_back({ReadNumber(folder + "/ifindex", 0), ReadAdapter(folder, name)});
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 namespace platform::sys_files {
 namespace {
@@ -59,6 +60,18 @@ std::string LinkTargetName(const std::string& path) {
   std::string text(target, static_cast<size_t>(length));
   const size_t slash = text.find_last_of('/');
   return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+bool FolderEntryNames(const std::string& folder, std::vector<std::string>* names) {
+  names->clear();
+  // Each step takes the error code: the range-for form would throw when a later read
+  // of the listing fails.
+  std::error_code error;
+  std::filesystem::directory_iterator entry(folder, error);
+  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    names->push_back(entry->path().filename().string());
+  }
+  return !error;
 }
 
 }  // namespace platform::sys_files

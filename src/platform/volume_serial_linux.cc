@@ -7,7 +7,6 @@
 
 #include <cctype>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 
 #include "platform/machine_identity_linux.h"
@@ -86,12 +85,14 @@ bool LinuxMachineIdentity::RootUuid(const std::string& majorMinor, std::string* 
   if (UdevProperty(majorMinor, "ID_FS_UUID", uuid) && !uuid->empty()) return true;
   unsigned major = 0, minor = 0;
   if (!ParseMajorMinor(majorMinor, &major, &minor)) return false;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(roots_.diskByUuid, error)) {
+  std::vector<std::string> names;
+  if (!sys_files::FolderEntryNames(roots_.diskByUuid, &names)) return false;
+  for (const std::string& name : names) {
     struct stat target;
-    if (::stat(entry.path().c_str(), &target) != 0 || !S_ISBLK(target.st_mode)) continue;
+    const std::string path = roots_.diskByUuid + "/" + name;
+    if (::stat(path.c_str(), &target) != 0 || !S_ISBLK(target.st_mode)) continue;
     if (::major(target.st_rdev) == major && ::minor(target.st_rdev) == minor) {
-      *uuid = entry.path().filename().string();
+      *uuid = name;
       return true;
     }
   }

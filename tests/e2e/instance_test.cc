@@ -232,6 +232,32 @@ TEST_F(InstanceEndToEndTest, SecondStartHandsItsLinkToTheMainInstanceAndEnds) {
   ExitMain(main);
 }
 
+// A read of the kernel's files or folders that fails with an I/O error, even after a
+// first part has arrived, fails that read only: the start goes on and hands its link
+// over. strace makes the one call fail.
+TEST_F(InstanceEndToEndTest, SecondStartWhoseSystemReadFailsStillHandsItsLinkOver) {
+  const std::string strace = "/usr/bin/strace";
+  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "needs strace to make a call fail";
+  struct Case {
+    std::string call, path, when;
+  } cases[] = {
+      {"read", "/proc/meminfo", ""},            // the start's memory figures
+      {"getdents64", "/sys/block", ":when=2"},  // the disks, for the peer id
+  };
+  const pid_t main = StartMain();
+  char last = '0';
+  for (const Case& c : cases) {
+    const std::string link = "magnet:?xt=urn:btih:" + std::string(39, 'a') + ++last;
+    const pid_t second = tree_.StartProgram(
+        strace, {"-f", "-qq", "-o", "/dev/null", "-P", c.path, "-e", "trace=" + c.call, "-e",
+                 "inject=" + c.call + ":error=EIO" + c.when, tree_.launcher(), link});
+    started_.push_back(second);
+    EXPECT_EQ(Ended(second), "exit 0") << c.call << " " << c.path;
+    EXPECT_TRUE(WaitUntil([&] { return HasItem(tree_, "1", link); })) << c.call << " " << c.path;
+  }
+  ExitMain(main);
+}
+
 // A later start may find the first start's window before that start is ready to run its
 // engine. Here the first start is held at the cold-start marker, whose atom table lock
 // the test has taken, while the later start's text is handled.
