@@ -581,15 +581,19 @@ TEST_F(TraceSessionTest, SessionsAndProvidersUnderAnyUmaskStillMeet) {
 TEST_F(TraceSessionTest, AnotherUsersEnableNeverReachesTheProvider) {
   CallbackLog log;
   TRACEHANDLE registration = 0;
-  ASSERT_EQ(RegisterServedProvider(&log, &registration), ERROR_SUCCESS);
+  // Served only once the intruder has gone: the intruder runs in a forked child, and a
+  // child forked while the control thread runs may inherit a lock that thread held in
+  // the allocator, and wait for it forever. Its connection waits in the listener's
+  // queue meanwhile, and is the first the control thread reads.
+  ASSERT_EQ(RegisterTraceGuids(RecordingCallback, &log, kTestGuid, kEventClass, &registration),
+            ERROR_SUCCESS);
   trace_wire::Rendezvous rendezvous;
   ASSERT_TRUE(trace_wire::ResolveRendezvous(kTestGuid, &rendezvous));
   const uint32_t self = static_cast<uint32_t>(getpid());
   constexpr TRACEHANDLE kIntruderHandle = 0x7777;
 
   const std::optional<std::string> failures = test_support::RunAsNobody([&] {
-    // The provider's serial depends on the registrations before it: try every one. A
-    // provider that has already hung up makes the send fail, which is refusal enough.
+    // The provider's serial depends on the registrations before it: try every one.
     bool found = false;
     for (uint32_t serial = 0; serial < 4096; ++serial) {
       const int fd = trace_wire::OpenSeqpacketSocket();
@@ -607,6 +611,7 @@ TEST_F(TraceSessionTest, AnotherUsersEnableNeverReachesTheProvider) {
     }
     return std::string(found ? "" : "provider not found");
   });
+  ServeTraceSessions();
   if (!failures) GTEST_SKIP() << "needs root to run as another user";
   ASSERT_EQ(*failures, "");
 

@@ -1,8 +1,12 @@
 #include "support/forked_child.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <iterator>
 
 namespace test_support {
 namespace {
@@ -17,6 +21,12 @@ std::string ReadAllText(int fd) {
   }
 }
 
+size_t ThreadsRunning() {
+  std::error_code error;
+  const std::filesystem::directory_iterator tasks("/proc/self/task", error);
+  return error ? 0 : static_cast<size_t>(std::distance(tasks, {}));
+}
+
 }  // namespace
 
 void WriteAllText(int fd, std::string_view text) {
@@ -29,6 +39,13 @@ void WriteAllText(int fd, std::string_view text) {
 }
 
 std::optional<std::string> RunInForkedChild(const std::function<void(int out)>& body) {
+  // The child has only the thread that forked. Had another thread held a lock the body
+  // needs (the allocator's, say), the child would wait for it forever, and the test
+  // with it, now and then.
+  if (const size_t threads = ThreadsRunning(); threads > 1) {
+    ADD_FAILURE() << "forked while " << threads << " threads ran; fork before starting them";
+    return std::nullopt;
+  }
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
   const pid_t child = fork();

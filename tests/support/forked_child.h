@@ -12,7 +12,8 @@ namespace test_support {
 
 // Forks; the child runs `body` with the write end of a pipe and then ends. Returns all
 // the child (and any process it started) wrote there, once every writer has closed its
-// end and the child is reaped; nullopt when the pipe or the fork failed.
+// end and the child is reaped; nullopt when the pipe or the fork failed. Only a process
+// that runs one thread may fork: otherwise the test fails and nothing is forked.
 std::optional<std::string> RunInForkedChild(const std::function<void(int out)>& body);
 
 // Writes all of `text`, stopping early only when the reader has gone.
