@@ -317,8 +317,11 @@ uint32_t CurrentThreadId() {
 
 uint32_t ErrorFromSendFailure(int error) {
   switch (error) {
+    // The session is behind, or the kernel is short of memory for the moment: this
+    // record is lost, the session is not.
     case EAGAIN:
     case ENOBUFS:
+    case ENOMEM:
       return ERROR_NOT_ENOUGH_MEMORY;
     case EMSGSIZE:
       return ERROR_INVALID_PARAMETER;
