@@ -22,6 +22,16 @@ constexpr char kEnqueueFunction[] = "CTaskDataSend::Enqueue";
 bool IsKnownType(int32_t type) { return type >= 1 && type <= 8; }
 bool IsAgentType(int32_t type) { return type == kTaskBhoAgent || type == kTaskStreamMedia; }
 
+// A send is not tried again. One the node window never answered has, as a rule, lost
+// its item (a connection refused, a process out of descriptors), and the log says so;
+// a reply lost on its way back looks the same from here.
+bool SendToNode(platform::HWND window, uint32_t message, platform::WPARAM wParam,
+                platform::LPARAM lParam) {
+  platform::LRESULT result = 0;
+  return platform::SendMessageTimeout(window, message, wParam, lParam, platform::SMTO_NORMAL,
+                                      platform::INFINITE, &result) != 0;
+}
+
 }  // namespace
 
 CTaskDataSend* CTaskDataSend::Instance() {
@@ -97,8 +107,14 @@ void CTaskDataSend::SendAgentTask(int32_t type, uint64_t id) {
 void CTaskDataSend::DoRealPost(platform::HWND window, TaskDataItem* item) {
   if (!IsKnownType(item->type)) return;
   if (IsAgentType(item->type)) {
-    platform::SendMessage(window, WM_NODE_AGENT_TASK, static_cast<platform::WPARAM>(item->type),
-                          static_cast<platform::LPARAM>(item->id));
+    if (!SendToNode(window, WM_NODE_AGENT_TASK, static_cast<platform::WPARAM>(item->type),
+                    static_cast<platform::LPARAM>(item->id))) {
+      const uint32_t error = platform::GetLastError();
+      ZK_LOG_ERROR(kPostFunction,
+                   "[command_line] ## DoRealPost WM_NODE_AGENT_TASK %d, %" PRIu64
+                   " not answered, error %u",
+                   static_cast<int>(item->type), item->id, error);
+    }
     item->mapping.Reset();
     return;
   }
@@ -110,8 +126,13 @@ void CTaskDataSend::DoRealPost(platform::HWND window, TaskDataItem* item) {
   copyData.dwData = 0;
   copyData.cbData = static_cast<uint32_t>(payload.size());
   copyData.lpData = payload.data();
-  platform::SendMessage(window, platform::WM_COPYDATA, static_cast<platform::WPARAM>(item->type),
-                        reinterpret_cast<platform::LPARAM>(&copyData));
+  if (!SendToNode(window, platform::WM_COPYDATA, static_cast<platform::WPARAM>(item->type),
+                  reinterpret_cast<platform::LPARAM>(&copyData))) {
+    const uint32_t error = platform::GetLastError();
+    ZK_LOG_ERROR(kPostFunction,
+                 "[command_line] ## DoRealPost WM_COPYDATA not answered, error %u: %s", error,
+                 item->text.c_str());
+  }
 }
 
 platform::HWND CTaskDataSend::DirectWindow() const {

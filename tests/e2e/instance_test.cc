@@ -28,6 +28,7 @@
 #include "launcher/cold_startup.h"
 #include "platform/event.h"
 #include "platform/file_mapping.h"
+#include "platform/last_error.h"
 #include "platform/message.h"
 #include "platform/namespace_files.h"
 #include "platform/window.h"
@@ -255,6 +256,50 @@ TEST_F(InstanceEndToEndTest, SecondStartWhoseSystemReadFailsStillHandsItsLinkOve
     EXPECT_EQ(Ended(second), "exit 0") << c.call << " " << c.path;
     EXPECT_TRUE(WaitUntil([&] { return HasItem(tree_, "1", link); })) << c.call << " " << c.path;
   }
+  ExitMain(main);
+}
+
+// Whether strace has attached to every thread of a process.
+bool EveryThreadTraced(pid_t pid) {
+  std::error_code error;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  size_t threads = 0;
+  for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string status = test_support::ReadFile(it->path().string() + "/status");
+    if (status.find("\nTracerPid:\t0\n") != std::string::npos) return false;
+    ++threads;
+  }
+  return !error && threads > 0;
+}
+
+// An item the node window never answered (here its connection is refused once, as
+// when thousands of senders wait on it) is not sent again, but the log names it.
+// strace, attached to the running instance, makes the one call fail.
+TEST_F(InstanceEndToEndTest, ItemTheNodeWindowNeverAnsweredIsLogged) {
+  const std::string strace = "/usr/bin/strace";
+  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "needs strace to make a call fail";
+  const pid_t main = StartMain();
+  const pid_t tracer =
+      tree_.StartProgram(strace, {"-f", "-qq", "-o", "/dev/null", "-p", std::to_string(main), "-e",
+                                  "trace=connect", "-e", "inject=connect:error=EAGAIN:when=1"});
+  started_.push_back(tracer);
+  if (!WaitUntil([&] { return EveryThreadTraced(main); })) {
+    GTEST_SKIP() << "strace cannot attach to the running instance";
+  }
+
+  const std::string link = "magnet:?xt=urn:btih:" + std::string(40, 'c');
+  EXPECT_EQ(Ended(Start({link})), "exit 0");
+  // The whole command line goes first and meets the refusal; the link after it arrives.
+  EXPECT_TRUE(WaitUntil([&] { return HasItem(tree_, "1", link); }));
+  const std::string lost = "DoRealPost WM_COPYDATA not answered, error " +
+                           std::to_string(platform::ERROR_NOT_ENOUGH_QUOTA) + ": " +
+                           tree_.launcherInCommandLine() + " " + link + "\n";
+  EXPECT_TRUE(WaitUntil([&] { return tree_.LogText().find(lost) != std::string::npos; }))
+      << tree_.LogText();
+  EXPECT_FALSE(HasItem(tree_, "8", tree_.launcherInCommandLine() + " " + link));
+  kill(tracer, SIGINT);
+  Ended(tracer);
   ExitMain(main);
 }
 
