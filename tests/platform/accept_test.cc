@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 
 namespace {
 
@@ -20,12 +19,13 @@ namespace {
 // when no connection was taken and the try paused.
 int TryToAcceptWithoutDescriptors() {
   const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  // An abstract name the kernel picks, so that another run of this test at the same time
+  // (a second build's suite, say) never finds the name taken.
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const char name[] = "\0corvane-accept-test";
-  std::memcpy(address.sun_path, name, sizeof name);
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof name);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0) return 2;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(sa_family_t)) != 0) return 2;
+  socklen_t length = sizeof address;
+  if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 2;
   if (listen(listener, 4) != 0) return 3;
   const int client = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (connect(client, reinterpret_cast<sockaddr*>(&address), length) != 0) return 4;
