@@ -41,11 +41,11 @@ bool ResolveName(const std::string& name, ObjectPath* path) {
     return false;
   }
   const std::string plain(rest);
-  path->file = NameLengthInUnits(plain) > kMaxObjectName ? std::string() : EscapeForFileName(plain);
-  if (path->file.empty()) {
+  if (NameLengthInUnits(plain) > kMaxObjectName) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
+  path->file = EscapeForFileName(plain);
   return NamespaceSubfolder(machineWide, "objects", &path->folder);
 }
 
