@@ -7,10 +7,10 @@ and on the running instance's hand-over to the node window, stamp the time at wh
 each step begins; the kernel's own exec and exit events stamp the ends. Prints the
 median of each stamp over all starts, counted from the exec of the second start.
 
-Probes cost time: a trap at each hit, and at each exec a private copy of every code
-page that holds one. The same number of starts first runs without them, and both
-exec-to-exit medians are printed, so that the cost can be seen. The steps' own times
-are little affected; the exec line carries most of the copying.
+Probes cost time: a trap at each hit (a few microseconds; some instructions cost a
+probe about 20), and at each exec a private copy of every code page that holds one.
+The steps' times include that cost. The same number of starts first runs without
+probes, and both exec-to-exit medians are printed, so that its sum can be seen.
 
 Needs root (tracefs and uprobes) and a built tree (ninja -C build). Usage:
     sudo bench/second_start_timeline.py [--build build] [--starts 200]
@@ -42,7 +42,9 @@ SECOND_START_STEPS = [
     ("disk serial", "Corvane.exe", "zk::peer_id::read_disk_serial", "p"),
     ("peer id after the serial", "Corvane.exe", "zk::peer_id::read_disk_serial", "r"),
     ("crash reporter settings", "Corvane.exe", "ApplyCrashReportSettings(", "p"),
-    ("preloads", "Corvane.exe", "KestNamespace::PreLoadFile(std::", "p"),
+    # The end of the crash reporter's set-up rather than each of the nine preloads, so
+    # that their probe hits do not add to the step.
+    ("preloads", "Corvane.exe", "SetupCrashReportForRole(", "r"),
     ("instance tests", "Corvane.exe", "ForwardCommandLine(std::__cxx11::basic_string<char, "
      "std::char_traits<char>, std::allocator<char> > const&, std::__cxx11::basic_string<char, "
      "std::char_traits<char>, std::allocator<char> >*, ForwardingOptions const&)", "p"),
