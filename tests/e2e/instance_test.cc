@@ -33,6 +33,7 @@
 #include "platform/namespace_files.h"
 #include "platform/window.h"
 #include "support/child_process.h"
+#include "support/injected_fault.h"
 #include "support/install_tree.h"
 #include "support/private_pid_namespace.h"
 #include "support/scoped_environment.h"
@@ -237,21 +238,21 @@ TEST_F(InstanceEndToEndTest, SecondStartHandsItsLinkToTheMainInstanceAndEnds) {
 // first part has arrived, fails that read only: the start goes on and hands its link
 // over. strace makes the one call fail.
 TEST_F(InstanceEndToEndTest, SecondStartWhoseSystemReadFailsStillHandsItsLinkOver) {
-  const std::string strace = "/usr/bin/strace";
-  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "needs strace to make a call fail";
+  if (!test_support::CanInjectFaults()) GTEST_SKIP() << "needs strace to make a call fail";
   struct Case {
     std::string call, path, when;
   } cases[] = {
-      {"read", "/proc/meminfo", ""},            // the start's memory figures
-      {"getdents64", "/sys/block", ":when=2"},  // the disks, for the peer id
+      {"read", "/proc/meminfo", ""},      // the start's memory figures
+      {"getdents64", "/sys/block", "2"},  // the disks, for the peer id
   };
   const pid_t main = StartMain();
   char last = '0';
   for (const Case& c : cases) {
     const std::string link = "magnet:?xt=urn:btih:" + std::string(39, 'a') + ++last;
-    const pid_t second = tree_.StartProgram(
-        strace, {"-f", "-qq", "-o", "/dev/null", "-P", c.path, "-e", "trace=" + c.call, "-e",
-                 "inject=" + c.call + ":error=EIO" + c.when, tree_.launcher(), link});
+    const pid_t second =
+        tree_.StartProgram(test_support::StraceProgram(),
+                           test_support::StraceArguments({c.call, "EIO", c.when},
+                                                         {"-P", c.path, tree_.launcher(), link}));
     started_.push_back(second);
     EXPECT_EQ(Ended(second), "exit 0") << c.call << " " << c.path;
     EXPECT_TRUE(WaitUntil([&] { return HasItem(tree_, "1", link); })) << c.call << " " << c.path;
@@ -277,12 +278,11 @@ bool EveryThreadTraced(pid_t pid) {
 // when thousands of senders wait on it) is not sent again, but the log names it.
 // strace, attached to the running instance, makes the one call fail.
 TEST_F(InstanceEndToEndTest, ItemTheNodeWindowNeverAnsweredIsLogged) {
-  const std::string strace = "/usr/bin/strace";
-  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "needs strace to make a call fail";
+  if (!test_support::CanInjectFaults()) GTEST_SKIP() << "needs strace to make a call fail";
   const pid_t main = StartMain();
-  const pid_t tracer =
-      tree_.StartProgram(strace, {"-f", "-qq", "-o", "/dev/null", "-p", std::to_string(main), "-e",
-                                  "trace=connect", "-e", "inject=connect:error=EAGAIN:when=1"});
+  const pid_t tracer = tree_.StartProgram(
+      test_support::StraceProgram(),
+      test_support::StraceArguments({"connect", "EAGAIN", "1"}, {"-p", std::to_string(main)}));
   started_.push_back(tracer);
   if (!WaitUntil([&] { return EveryThreadTraced(main); })) {
     GTEST_SKIP() << "strace cannot attach to the running instance";

@@ -12,6 +12,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/injected_fault.h"
 #include "support/install_tree.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -76,15 +77,14 @@ TEST(TraceViewer, RawOptionDumpsEachRecordAndCountBoundsTheRun) {
 // A record the kernel has no memory for is lost, not the session: the viewer goes on
 // receiving the launcher's later events. strace makes the first send fail.
 TEST(TraceViewer, KeepsReceivingALaunchersEventsAfterOneCouldNotBeSent) {
-  const std::string strace = "/usr/bin/strace";
-  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "needs strace to make a call fail";
+  if (!test_support::CanInjectFaults()) GTEST_SKIP() << "needs strace to make a call fail";
   QuickTree tree;
   pid_t viewer = tree.StartProgram(kViewer, {"--level", "4", "--seconds", "60"});
   ASSERT_TRUE(tree.WaitForOutput(viewer, kListening)) << tree.OutputSoFar(viewer);
 
-  auto launcher = tree.Wait(
-      tree.StartProgram(strace, {"-f", "-qq", "-o", "/dev/null", "-e", "trace=sendmsg", "-e",
-                                 "inject=sendmsg:error=ENOMEM:when=1", tree.launcher(), kMagnet}));
+  auto launcher = tree.Wait(tree.StartProgram(
+      test_support::StraceProgram(),
+      test_support::StraceArguments({"sendmsg", "ENOMEM", "1"}, {tree.launcher(), kMagnet})));
   ASSERT_TRUE(launcher.exited) << launcher.output;
   ASSERT_THAT(launcher.output, HasSubstr("TraceEvent() event failed"));
   EXPECT_TRUE(tree.WaitForOutput(viewer, "] load KESTKernel.dll\n")) << tree.OutputSoFar(viewer);
