@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <map>
 #include <mutex>
 
 #include "platform/sys_files_linux.h"
@@ -38,9 +37,37 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// "Name:   1234 kB" lines into name -> bytes. A line whose number cannot be read
-// makes the whole text unreadable, rather than being taken as 0.
-bool ParseLines(std::string_view text, std::map<std::string, uint64_t>* figures) {
+// The figures the status is made of. A start reads them once, so only these are kept:
+// the file has some fifty lines, and a table of all of them cost more than the read.
+struct Figures {
+  uint64_t memTotal = 0;
+  uint64_t memFree = 0;
+  uint64_t memAvailable = 0;
+  bool hasMemAvailable = false;
+  uint64_t buffers = 0;
+  uint64_t cached = 0;
+  uint64_t swapTotal = 0;
+  uint64_t swapFree = 0;
+
+  // Where the figure of that name goes, or nothing for a figure not used here.
+  uint64_t* Slot(std::string_view name) {
+    if (name == "MemTotal") return &memTotal;
+    if (name == "MemFree") return &memFree;
+    if (name == "MemAvailable") {
+      hasMemAvailable = true;
+      return &memAvailable;
+    }
+    if (name == "Buffers") return &buffers;
+    if (name == "Cached") return &cached;
+    if (name == "SwapTotal") return &swapTotal;
+    if (name == "SwapFree") return &swapFree;
+    return nullptr;
+  }
+};
+
+// "Name:   1234 kB" lines, in bytes. A line whose number cannot be read makes the
+// whole text unreadable, rather than being taken as 0; a later line of a name wins.
+bool ParseLines(std::string_view text, Figures* figures) {
   while (!text.empty()) {
     size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -56,39 +83,33 @@ bool ParseLines(std::string_view text, std::map<std::string, uint64_t>* figures)
       if (number > UINT64_MAX / kBytesPerKiB) return false;
       number *= kBytesPerKiB;
     }
-    (*figures)[std::string(line.substr(0, colon))] = number;
+    if (uint64_t* slot = figures->Slot(line.substr(0, colon))) *slot = number;
   }
   return true;
 }
 
-uint64_t Figure(const std::map<std::string, uint64_t>& figures, const char* name) {
-  auto found = figures.find(name);
-  return found == figures.end() ? 0 : found->second;
-}
-
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-uint64_t AvailablePhysical(const std::map<std::string, uint64_t>& figures) {
-  if (figures.count("MemAvailable")) return Figure(figures, "MemAvailable");
-  return SaturatingAdd(SaturatingAdd(Figure(figures, "MemFree"), Figure(figures, "Buffers")),
-                       Figure(figures, "Cached"));
+uint64_t AvailablePhysical(const Figures& figures) {
+  if (figures.hasMemAvailable) return figures.memAvailable;
+  return SaturatingAdd(SaturatingAdd(figures.memFree, figures.buffers), figures.cached);
 }
 
 }  // namespace
 
 bool ParseMemoryStatus(std::string_view meminfo, MemoryStatus* status) {
-  std::map<std::string, uint64_t> figures;
+  Figures figures;
   if (!ParseLines(meminfo, &figures)) return false;
   MemoryStatus result;
-  result.totalPhys = Figure(figures, "MemTotal");
+  result.totalPhys = figures.memTotal;
   if (result.totalPhys == 0) return false;
   // Available can exceed total only in a damaged file; keep the load within 0..100.
   result.availPhys = std::min(AvailablePhysical(figures), result.totalPhys);
   // Widened so that "used * 100" cannot wrap for any figure a file may hold.
   unsigned __int128 used = result.totalPhys - result.availPhys;
   result.memoryLoad = static_cast<uint32_t>(used * 100 / result.totalPhys);
-  uint64_t swapTotal = Figure(figures, "SwapTotal");
-  uint64_t swapFree = std::min(Figure(figures, "SwapFree"), swapTotal);
+  uint64_t swapTotal = figures.swapTotal;
+  uint64_t swapFree = std::min(figures.swapFree, swapTotal);
   if (swapTotal > UINT64_MAX - result.totalPhys) return false;
   result.totalPageFile = result.totalPhys + swapTotal;
   result.availPageFile = result.availPhys + swapFree;
