@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "platform/machine_identity_linux.h"
 #include "platform/sys_files_linux.h"
@@ -114,12 +113,11 @@ std::vector<std::string> LinuxMachineIdentity::PhysicalDisks() const {
   std::vector<std::string> disks;
   std::vector<std::string> names;
   if (!sys_files::FolderEntryNames(roots_.sys + "/block", &names)) return disks;
-  std::error_code error;
   for (const std::string& name : names) {
     if (IsSoftwareDiskName(name)) continue;
     const std::string folder = roots_.sys + "/block/" + name;
     // Other software disks have no device behind them either.
-    if (!std::filesystem::exists(folder + "/device", error)) continue;
+    if (::access((folder + "/device").c_str(), F_OK) != 0) continue;
     std::string removable;
     if (sys_files::ReadTrimmed(folder + "/removable", &removable) && removable == "1") continue;
     disks.push_back(name);

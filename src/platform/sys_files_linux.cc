@@ -1,10 +1,11 @@
 #include "platform/sys_files_linux.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
+#include <string_view>
 
 namespace platform::sys_files {
 namespace {
@@ -64,14 +65,22 @@ std::string LinkTargetName(const std::string& path) {
 
 bool FolderEntryNames(const std::string& folder, std::vector<std::string>* names) {
   names->clear();
-  // Each step takes the error code: the range-for form would throw when a later read
-  // of the listing fails.
-  std::error_code error;
-  std::filesystem::directory_iterator entry(folder, error);
-  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-    names->push_back(entry->path().filename().string());
+  DIR* directory = ::opendir(folder.c_str());
+  if (directory == nullptr) return false;
+  bool complete = true;
+  for (;;) {
+    // Only errno tells the end of the listing from a failed read of it.
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (entry == nullptr) {
+      complete = errno == 0;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names->emplace_back(name);
   }
-  return !error;
+  ::closedir(directory);
+  return complete;
 }
 
 }  // namespace platform::sys_files
