@@ -1,14 +1,40 @@
-#include <cstdio>
+#include <cstdint>
+#include <string>
 
 #include "platform/trace_session.h"
 
 namespace platform {
 
+namespace {
+
+// Appends `value` as `digits` upper-case hexadecimal digits, most significant first.
+void AppendHex(uint64_t value, int digits, std::string* text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    text->push_back(kDigits[(value >> shift) & 0xF]);
+  }
+}
+
+}  // namespace
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}". Formatted by hand: every process names its
+// trace provider this way before main, and printf's eleven conversions cost ten times
+// as much.
 std::string GuidToString(const Guid& guid) {
-  char text[40];
-  std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                guid.data1, guid.data2, guid.data3, guid.data4[0], guid.data4[1], guid.data4[2],
-                guid.data4[3], guid.data4[4], guid.data4[5], guid.data4[6], guid.data4[7]);
+  std::string text;
+  text.reserve(38);
+  text.push_back('{');
+  AppendHex(guid.data1, 8, &text);
+  text.push_back('-');
+  AppendHex(guid.data2, 4, &text);
+  text.push_back('-');
+  AppendHex(guid.data3, 4, &text);
+  text.push_back('-');
+  for (int i = 0; i < 8; ++i) {
+    if (i == 2) text.push_back('-');
+    AppendHex(guid.data4[i], 2, &text);
+  }
+  text.push_back('}');
   return text;
 }
 
