@@ -121,14 +121,20 @@ def switch_probes(on):
 
 
 def start_tracing():
+    """Returns whether recording was on before: an earlier tool may have left it off."""
+    with open(os.path.join(TRACEFS, "tracing_on")) as switch:
+        was_on = switch.read().strip() == "1"
     write_tracefs("buffer_size_kb", "16384")
     write_tracefs("trace_clock", "mono")  # one clock for every processor
     write_tracefs("trace", "")
     for event in ("sched_process_exec", "sched_process_exit"):
         write_tracefs(f"events/sched/{event}/enable", "1")
+    write_tracefs("tracing_on", "1")
+    return was_on
 
 
-def stop_tracing():
+def stop_tracing(was_on):
+    write_tracefs("tracing_on", "1" if was_on else "0")
     for event in ("sched_process_exec", "sched_process_exit"):
         write_tracefs(f"events/sched/{event}/enable", "0")
     if os.path.exists(os.path.join(TRACEFS, "events", GROUP)):
@@ -290,14 +296,15 @@ def main():
     tree = Tree(options.build)
     try:
         tree.start_main_instance()
+        was_on = True
         try:
             names = add_probes(tree.programs)
-            start_tracing()
+            was_on = start_tracing()
             run_starts(tree, options.starts, probes_on=False)
             run_starts(tree, options.starts, probes_on=True)
             starts = starts_of(read_trace())  # read first: removing probes empties it
         finally:
-            stop_tracing()
+            stop_tracing(was_on)
     finally:
         tree.close()
     probed = [start for start in starts if any(is_probe(e) for _, e in start["own"])]
