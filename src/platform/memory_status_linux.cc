@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "platform/sys_files_linux.h"
 
@@ -42,8 +43,7 @@ std::string_view Trim(std::string_view text) {
 struct Figures {
   uint64_t memTotal = 0;
   uint64_t memFree = 0;
-  uint64_t memAvailable = 0;
-  bool hasMemAvailable = false;
+  std::optional<uint64_t> memAvailable;  // absent before Linux 3.14
   uint64_t buffers = 0;
   uint64_t cached = 0;
   uint64_t swapTotal = 0;
@@ -53,10 +53,7 @@ struct Figures {
   uint64_t* Slot(std::string_view name) {
     if (name == "MemTotal") return &memTotal;
     if (name == "MemFree") return &memFree;
-    if (name == "MemAvailable") {
-      hasMemAvailable = true;
-      return &memAvailable;
-    }
+    if (name == "MemAvailable") return &memAvailable.emplace();
     if (name == "Buffers") return &buffers;
     if (name == "Cached") return &cached;
     if (name == "SwapTotal") return &swapTotal;
@@ -91,7 +88,7 @@ bool ParseLines(std::string_view text, Figures* figures) {
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 uint64_t AvailablePhysical(const Figures& figures) {
-  if (figures.hasMemAvailable) return figures.memAvailable;
+  if (figures.memAvailable) return *figures.memAvailable;
   return SaturatingAdd(SaturatingAdd(figures.memFree, figures.buffers), figures.cached);
 }
 
